@@ -1,0 +1,83 @@
+// TDataMod: the request/reply protocol with the device over the serial port. Requests are
+// built and written on the worker thread; received bytes are collected and parsed on the
+// thread the port hands its events to (the UI thread).
+#pragma once
+
+#include "firmware/Firmware.h"
+#include "link/LoaderConstants.h"
+#include "link/StepHost.h"
+#include "serial/Comm.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <string>
+
+namespace orn7 {
+
+// Takes one log line ("TX:...", "RX:...", "... --- wOczek ...") from either thread.
+using LogSink = std::function<void(const std::string& line)>;
+// Draws a request key, 0 to 65534.
+using KeySource = std::function<std::uint16_t()>;
+
+class TDataMod {
+public:
+    // host and records outlive the data module. handOver runs the port's events on the
+    // owner's thread.
+    TDataMod(StepHost& host, const std::vector<TLDane>& records, HandOver handOver);
+    ~TDataMod();
+    TDataMod(const TDataMod&) = delete;
+    TDataMod& operator=(const TDataMod&) = delete;
+
+    TComm64 Comm;
+
+    void SetLog(LogSink log);
+    void SetKeySource(KeySource keys);
+
+    // Requests, called on the worker thread.
+    void SendIdentify();
+    void SendEnterLoader();
+    void SendErase(std::int32_t part);
+    void SendStartProgramming();
+    void SendRecord(std::int32_t index);
+    void SendEndOfData();
+    void SendFinish();
+    void SendFrame(std::span<const std::uint8_t> bytes);
+
+    // The receive side, on the thread that runs the port's events.
+    void CommRxCharSignal(TComm64& sender, std::int32_t count);
+    bool ParseRx(std::span<const std::uint8_t> buffer, std::int32_t fill);
+    void ResetRxBuffer();
+
+    // The bytes the answer to the last request must contain (a copy, taken whole).
+    std::vector<std::uint8_t> ExpectedReply() const;
+
+private:
+    std::uint16_t DrawKey();
+    // Builds, expects and sends one command frame whose payload is plain; returns the key
+    // reached after the payload.
+    void SendCommand(std::uint16_t key, std::span<const std::uint8_t> payload,
+                     std::span<const std::uint8_t> answer, std::span<const std::uint8_t> answerPrefix,
+                     const std::string& logBeforeSend, const std::string& logAfterSend);
+    void SetExpected(std::span<const std::uint8_t> reply);
+    void ClearExpected();
+    void AddLog(const std::string& line) const;
+
+    StepHost& Host;
+    const std::vector<TLDane>& Records;
+    LogSink Log;
+    KeySource Keys;
+
+    // Receive side: touched only on the events' thread.
+    std::array<std::uint8_t, RxBufferSize> RxBuffer{};
+    std::int32_t FillCount = 0;
+
+    // Written by the worker, read by the parser: always together, under the lock.
+    mutable std::mutex ExpectedLock;
+    std::array<std::uint8_t, 16> Expected{};
+    std::int32_t ExpectedCount = 0;
+};
+
+}  // namespace orn7

@@ -1,0 +1,22 @@
+// What the link needs from the owner of the programming run: the step, and the reactions
+// to the device's replies. The wizard implements it.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace orn7 {
+
+class StepHost {
+public:
+    virtual ~StepHost() = default;
+    virtual std::uint8_t GetStep() const = 0;
+    virtual void SetStep(std::uint8_t step) = 0;
+    // The status reply from its first FF; at least nine bytes.
+    virtual void HandleVersionReply(std::span<const std::uint8_t> frame) = 0;
+    virtual void HandleLoaderReply(std::span<const std::uint8_t> frame) = 0;
+    // The port closed itself because the device went away.
+    virtual void HandleDeviceLost() = 0;
+};
+
+}  // namespace orn7

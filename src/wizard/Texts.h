@@ -1,0 +1,43 @@
+// The texts the user sees.
+#pragma once
+
+#include "serial/Comm.h"
+
+#include <string>
+
+namespace orn7::texts {
+
+inline constexpr const char* CaptionBase = "Program urządzenia ORN-7 ";
+inline constexpr const char* CaptionPrefix = "Program urządzenia ORN-7  ";
+inline constexpr const char* PanelDipSwitch = "Ustaw wszystki przełaczniki w pozycję OFF";
+inline constexpr const char* PanelRS232 = "Podłącz przewód RS 232 i wybierz port";
+inline constexpr const char* PanelFndORN = "Identyfikacja urządzenia";
+inline constexpr const char* PanelClrMemory = "Czyszczenie pamięci";
+inline constexpr const char* PanelProg = "Programowanie";
+inline constexpr const char* PanelKoniecProg = "Zakończnie programowania";
+inline constexpr const char* Success = "ORN 7 zostało prawidłowo zaprogramowane!";
+inline constexpr const char* Next = "Dalej";
+inline constexpr const char* Abort = "Przerwij";
+inline constexpr const char* Log = "Log";
+inline constexpr const char* Info = "Info";
+inline constexpr const char* QuestionTitle = "Uwaga!";
+
+inline constexpr const char* NotDetected = "Nie wykryto urządzenia";
+inline constexpr const char* EraseFailed = "Nie udało się wyczyścić pamięci urządzenia";
+inline constexpr const char* RecordNotAcked = "Urządzenie nie potwierdziło rekordu nr %d z %d";
+inline constexpr const char* EndNotAcked = "Urządzenie nie potwierdziło końca programowania";
+inline constexpr const char* ConnectionLost = "Utracono połączenie z urządzeniem";
+inline constexpr const char* ChoosePort = "Wybierz numer portu COM";
+inline constexpr const char* OlderFile =
+    "Ładowana wersja programu (%s) nie jest nowszą wersją programu dla tego urządzenia (%s)!\rCzy przeprowadzić programowanie ?";
+inline constexpr const char* NewerFile =
+    "Ładowana wersja programu (%s) jest nowszą wersją programu dla tego urządzenia !\rCzy przeprowadzić programowanie ?";
+inline constexpr const char* WrongDevice =
+    "Połączono z urządzeniem ORN-7 v%d.%02d.\rTen program nie jest przeznaczony do tego urządzenia!";
+inline constexpr const char* AbortQuestion =
+    "Czy napewno przerwać proces programowania ?\rPrzerwanie programowania spowoduje, że urządzenie nie będzie działać !";
+
+// Why a port could not be opened, in the user's words; empty when the system told us nothing.
+std::string PortErrorText(const OpenError& error);
+
+}  // namespace orn7::texts

@@ -1,0 +1,143 @@
+// TWizard: the state of a programming run and everything that moves it: the step
+// operations, the reactions to the device's replies, the 300 ms timer, Next and Abort, the
+// port selector, and the worker TMyThr that sends the requests. It draws through a
+// WizardView on the UI thread; front ends (the window, the command line, tests) give it one.
+#pragma once
+
+#include "firmware/Firmware.h"
+#include "link/DataMod.h"
+#include "link/StepHost.h"
+#include "wizard/Steps.h"
+#include "wizard/UiThread.h"
+#include "wizard/View.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orn7 {
+
+// The sequence's clock. The product uses the values below; tests shorten them.
+struct WizardTiming {
+    std::uint32_t FastInterval = 20;     // worker passes while records are sent
+    std::uint32_t SlowInterval = 100;    // identification, loader, clearing, end of data
+    std::uint32_t DoneInterval = 200;    // after success
+    std::uint32_t EraseSpacing = 20000;  // between clearing requests
+    std::uint32_t RecordSpacing = 100;   // between sends of one record
+    std::function<std::uint32_t()> Tick = TickCount;
+};
+
+using PortLister = std::function<std::vector<std::string>()>;
+
+class TWizard;
+
+// The worker: wakes every Interval milliseconds, reads the step once and sends what
+// belongs to it. Stopped and joined by its owner.
+class TMyThr {
+public:
+    explicit TMyThr(TWizard& wizard);
+    ~TMyThr();  // sets StopFlag and waits for the loop to end
+    void Start();
+    void Stop();
+
+private:
+    void Execute();
+    void Pass(std::uint8_t step);
+    bool Due(std::uint32_t ms) const;
+
+    TWizard& Wizard;
+    std::atomic<bool> StopFlag{false};
+    std::thread Thread;
+    std::mutex SleepLock;
+    std::condition_variable SleepWake;
+    std::uint32_t Interval = 20;
+    std::uint32_t LastSend = 0;
+};
+
+class TWizard final : public StepHost {
+public:
+    // container: the loaded firmware; ui: the view's thread; view may be set later.
+    TWizard(const TFirmWare& container, UiThread& ui, WizardTiming timing = {});
+    ~TWizard() override;
+    TWizard(const TWizard&) = delete;
+    TWizard& operator=(const TWizard&) = delete;
+
+    void SetView(WizardView* view) { View = view; }
+    void SetPortLister(PortLister lister) { Ports = std::move(lister); }
+    TDataMod& DataMod() { return Link; }
+
+    // Starts the worker (the end of start-up) and stops it (before the view goes away).
+    void StartWorker();
+    void StopWorker();
+
+    // Step state.
+    std::uint8_t GetStep() const override { return Step.load(); }
+    void SetStep(std::uint8_t step) override;
+    void CountAttempt(std::int32_t limit);
+    void HandleVersionReply(std::span<const std::uint8_t> frame) override;
+    void HandleLoaderReply(std::span<const std::uint8_t> frame) override;
+    void HandleDeviceLost() override;
+
+    // UI-thread handlers.
+    void Timer1Timer();
+    void ButDalejClick();
+    void ButStopClick();
+    void FillPortList();
+    // item: the selector's chosen item, or nullopt when none is chosen.
+    void ComboBox1Change(const std::optional<std::string>& item);
+    void UpdateProgress();
+
+    // The worker's view changes, run on the UI thread.
+    void ResetView();
+    void ShowClearMemoryStep();
+    void ShowProgrammingStep();
+    void ShowSuccess();
+
+    // Run state, for front ends that watch it.
+    std::int32_t Attempts() const { return AttemptCount.load(); }
+    std::int32_t RecordIndex() const { return Record.load(); }
+    std::int32_t RecordCount() const { return static_cast<std::int32_t>(Container.RecordList().size()); }
+    std::int32_t DeviceVersion() const { return DeviceVersionNumber.load(); }
+    std::string ErrorText() const;
+    std::string DeviceVersionText() const;
+    const std::string& FileVersionText() const { return FileVersion; }
+    const std::string& SelectedPort() const { return Selected; }
+    void SetSelectedPort(const std::string& port) { Selected = port; }
+    std::optional<StepPanel> FailPanel() const;
+    const WizardTiming& Timing() const { return Clock; }
+
+private:
+    friend class TMyThr;
+    void SetFailPanel(std::optional<StepPanel> panel);
+    void SetErrorText(std::string text);
+    void HandToUi(void (TWizard::*change)());
+
+    const TFirmWare& Container;
+    UiThread& Ui;
+    WizardTiming Clock;
+    WizardView* View = nullptr;
+    PortLister Ports;
+    THeaderInfo Header;
+    std::string FileVersion;
+    std::string Selected;
+
+    std::atomic<std::uint8_t> Step{stReset};
+    std::atomic<std::int32_t> AttemptCount{0};
+    std::atomic<std::int32_t> Record{-1};
+    std::atomic<std::int32_t> DeviceVersionNumber{0};
+
+    mutable std::mutex TextLock;  // ErrorText, DeviceVersionText, FailPanel
+    std::string Error;
+    std::string DeviceVersionString;
+    std::optional<StepPanel> Failing;
+
+    TDataMod Link;
+    TMyThr Worker;
+};
+
+}  // namespace orn7
