@@ -4,14 +4,16 @@
 // WizardView on the UI thread; front ends (the window, the command line, tests) give it one.
 #pragma once
 
+#include "firmware/Bytes.h"
 #include "firmware/Firmware.h"
 #include "link/DataMod.h"
 #include "link/StepHost.h"
-#include "wizard/Steps.h"
+#include "link/Steps.h"
 #include "wizard/UiThread.h"
 #include "wizard/View.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>

@@ -1,0 +1,292 @@
+#include "link/DataMod.h"
+
+#include "firmware/Bytes.h"
+#include "link/Steps.h"
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+
+namespace orn7 {
+namespace {
+
+KeySource ClockSeededKeys()
+{
+    auto engine = std::make_shared<std::mt19937>(
+        static_cast<std::mt19937::result_type>(std::chrono::system_clock::now().time_since_epoch().count()));
+    return [engine] { return static_cast<std::uint16_t>(std::uniform_int_distribution<int>(0, 65534)(*engine)); };
+}
+
+// The answer bytes scrambled on from key, as the loader sends them.
+std::vector<std::uint8_t> ScrambleOn(std::span<const std::uint8_t> plain, std::uint16_t key)
+{
+    std::vector<std::uint8_t> out;
+    out.reserve(plain.size());
+    for (const auto p : plain)
+        out.push_back(ScrambleByte(p, key));
+    return out;
+}
+
+}  // namespace
+
+TDataMod::TDataMod(StepHost& host, const std::vector<TLDane>& records, HandOver handOver)
+    : Host(host), Records(records), Keys(ClockSeededKeys())
+{
+    Comm.SetBaudRate(cbr9600);
+    Comm.SetParity(paNone);
+    Comm.SetStopbits(sb1_0);
+    Comm.SetDatabits(da8);
+    Comm.MonitorEvents = AllEvents;
+    Comm.ReadBufferSize = 1024;
+    Comm.WriteBufferSize = 1024;
+    Comm.OnRxCharSignal = [this](TComm64& sender, std::int32_t count) { CommRxCharSignal(sender, count); };
+    Comm.OnDeviceLost = [this](TComm64&) { Host.HandleDeviceLost(); };
+    Comm.SetHandOver(std::move(handOver));
+}
+
+TDataMod::~TDataMod()
+{
+    Comm.Close();
+}
+
+void TDataMod::SetLog(LogSink log)
+{
+    Log = std::move(log);
+}
+
+void TDataMod::SetKeySource(KeySource keys)
+{
+    Keys = std::move(keys);
+}
+
+void TDataMod::AddLog(const std::string& line) const
+{
+    if (Log)
+        Log(line);
+}
+
+std::uint16_t TDataMod::DrawKey()
+{
+    return static_cast<std::uint16_t>(std::min<std::uint16_t>(Keys(), 65534));
+}
+
+std::vector<std::uint8_t> TDataMod::ExpectedReply() const
+{
+    std::lock_guard lock(ExpectedLock);
+    return {Expected.begin(), Expected.begin() + ExpectedCount};
+}
+
+void TDataMod::SetExpected(std::span<const std::uint8_t> reply)
+{
+    std::lock_guard lock(ExpectedLock);
+    Expected.fill(0);
+    ExpectedCount = static_cast<std::int32_t>(std::min(reply.size(), Expected.size()));
+    std::copy_n(reply.begin(), ExpectedCount, Expected.begin());
+}
+
+void TDataMod::ClearExpected()
+{
+    std::lock_guard lock(ExpectedLock);
+    Expected.fill(0);
+    ExpectedCount = 0;
+}
+
+void TDataMod::SendFrame(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.empty())
+        return;
+    AddLog("TX:" + HexDump(bytes));
+    Comm.Write(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+}
+
+namespace {
+
+// EE EE 00, the key high byte first, then the payload scrambled from the key. Returns the
+// frame; key becomes the key reached after the payload.
+std::vector<std::uint8_t> CommandFrame(std::uint16_t& key, std::span<const std::uint8_t> payload)
+{
+    std::vector<std::uint8_t> frame{CommandMark, CommandMark, 0x00, static_cast<std::uint8_t>(key >> 8),
+                                    static_cast<std::uint8_t>(key & 0xFF)};
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    std::int32_t count = 0;
+    key = ScrambleBytes(frame, static_cast<std::int32_t>(CommandHeaderSize), static_cast<std::int32_t>(frame.size()) - 1,
+                        frame, count, key);
+    return frame;
+}
+
+}  // namespace
+
+void TDataMod::SendIdentify()
+{
+    SendFrame(StatusQuery);
+    std::uint16_t key = DrawKey();
+    const auto frame = CommandFrame(key, HandshakeQuery);
+    const auto reply = ScrambleOn(HandshakeAnswer, key);
+    SetExpected(reply);
+    AddLog("fndOrn --- wOczek " + HexDump(reply));
+    SendFrame(frame);
+}
+
+void TDataMod::SendEnterLoader()
+{
+    SendFrame(EnterLoaderCommand);
+    std::uint16_t key = DrawKey();
+    const auto frame = CommandFrame(key, HandshakeQuery);
+    const auto reply = ScrambleOn(HandshakeAnswer, key);
+    SetExpected(reply);
+    SendFrame(frame);
+    AddLog(" --- wOczek " + HexDump(reply));
+}
+
+void TDataMod::SendErase(std::int32_t part)
+{
+    std::uint16_t key = DrawKey();
+    const std::array<std::uint8_t, 1> payload{static_cast<std::uint8_t>(part)};
+    const auto frame = CommandFrame(key, payload);
+    // The loader answers with the part number and then 3, scrambled on; only the 3 is
+    // looked for.
+    const std::array<std::uint8_t, 2> answer{static_cast<std::uint8_t>(part), EraseDoneAnswer};
+    const auto reply = ScrambleOn(answer, key);
+    SetExpected(std::span(reply).last(1));
+    SendFrame(frame);
+}
+
+void TDataMod::SendStartProgramming()
+{
+    std::uint16_t key = DrawKey();
+    const std::array<std::uint8_t, 1> payload{StartProgrammingCommand};
+    const auto frame = CommandFrame(key, payload);
+    SetExpected(ScrambleOn(payload, key));
+    SendFrame(frame);
+}
+
+void TDataMod::SendRecord(std::int32_t index)
+{
+    if (index < 0 || static_cast<std::size_t>(index) >= Records.size())
+        return;
+    const TLDane& record = Records[static_cast<std::size_t>(index)];
+    std::vector<std::uint8_t> frame{CommandMark, CommandMark, 0x00, static_cast<std::uint8_t>(record.Key >> 8),
+                                    static_cast<std::uint8_t>(record.Key & 0xFF)};
+    const auto data = AsBytes(record.Data);
+    frame.insert(frame.end(), data.begin(), data.end());
+    const auto reply = ScrambleOn(RecordAck, record.Key);
+    SetExpected(reply);
+    SendFrame(frame);
+    AddLog(std::to_string(index) + " --- wOczek " + HexDump(reply));
+}
+
+void TDataMod::SendEndOfData()
+{
+    std::uint16_t key = DrawKey();
+    const auto frame = CommandFrame(key, EndOfDataCommand);
+    SetExpected(ScrambleOn(EndOfDataCommand, key));
+    SendFrame(frame);
+}
+
+void TDataMod::SendFinish()
+{
+    std::uint16_t key = FinishKey;
+    const std::array<std::uint8_t, 1> payload{FinishCommand};
+    const auto frame = CommandFrame(key, payload);
+    SetExpected(ScrambleOn(payload, key));
+    SendFrame(frame);
+}
+
+void TDataMod::CommRxCharSignal(TComm64& sender, std::int32_t count)
+{
+    // The driver may hold more than the buffer: take it in passes of at most the buffer's
+    // size, each parsed before the next is read.
+    while (count > 0) {
+        const std::int32_t chunk = std::min<std::int32_t>(count, static_cast<std::int32_t>(RxBufferSize));
+        count -= chunk;
+        if (FillCount + chunk > static_cast<std::int32_t>(RxBufferSize))
+            FillCount = 0;
+        const std::int32_t got = sender.Read(RxBuffer.data() + FillCount, chunk);
+        if (got <= 0)
+            return;
+        AddLog("RX:" + HexDump(std::span(RxBuffer).subspan(static_cast<std::size_t>(FillCount), static_cast<std::size_t>(got))));
+        FillCount += got;
+        if (ParseRx(RxBuffer, FillCount))
+            ResetRxBuffer();
+    }
+}
+
+void TDataMod::ResetRxBuffer()
+{
+    FillCount = 0;
+    RxBuffer.fill(0);
+}
+
+bool TDataMod::ParseRx(std::span<const std::uint8_t> buffer, std::int32_t fill)
+{
+    fill = std::min(fill, static_cast<std::int32_t>(buffer.size()));
+    static constexpr std::array<std::uint8_t, 2> statusStart{StatusMark, StatusMark};
+    static constexpr std::array<std::uint8_t, 2> commandStart{CommandMark, CommandMark};
+    std::int32_t start = FindBytes(statusStart, 2, buffer, fill);
+    if (start < 0)
+        start = FindBytes(commandStart, 2, buffer, fill);
+    if (start < 0) {
+        if (fill > 80)
+            ResetRxBuffer();
+        return false;
+    }
+    if (fill - start < 5)
+        return false;
+    const auto frame = buffer.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(fill - start));
+
+    if (frame[0] == CommandMark) {
+        std::array<std::uint8_t, 16> expected{};
+        std::int32_t expectedCount = 0;
+        {
+            std::lock_guard lock(ExpectedLock);
+            expected = Expected;
+            expectedCount = ExpectedCount;
+        }
+        if (FindBytes(expected, expectedCount, frame, static_cast<std::int32_t>(frame.size())) < 0)
+            return false;
+        // A reply counts once: a late copy of it must not move a later step on.
+        ClearExpected();
+        switch (Host.GetStep()) {
+        case stIdentify:
+        case stEnterLoader:
+            Host.HandleLoaderReply(frame);
+            break;
+        case stErase1:
+            Host.SetStep(stErase1Done);
+            break;
+        case stErase2:
+            Host.SetStep(stEraseDone);
+            break;
+        case stSendRecord:
+            Host.SetStep(stRecordAcked);
+            break;
+        case stSendEnd:
+            Host.SetStep(stFinish);
+            break;
+        case stFinish:
+            Host.SetStep(stDone);
+            break;
+        default:
+            break;
+        }
+        return true;
+    }
+
+    const std::int32_t length = frame[3];
+    if (static_cast<std::int32_t>(frame.size()) < length + 4)
+        return false;
+    if (length == 0) {
+        ResetRxBuffer();
+        return false;
+    }
+    if (ByteSum(frame, length + 4) != frame[static_cast<std::size_t>(length) + 3]) {
+        ResetRxBuffer();
+        return false;
+    }
+    // The version sits in bytes 5 to 8: a shorter status reply carries none.
+    if (frame[4] == StatusReplyCode && Host.GetStep() == stIdentify && length + 4 >= 9)
+        Host.HandleVersionReply(frame.first(static_cast<std::size_t>(length) + 4));
+    return true;
+}
+
+}  // namespace orn7

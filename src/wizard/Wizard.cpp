@@ -1,0 +1,449 @@
+#include "wizard/Wizard.h"
+
+#include "wizard/Texts.h"
+
+#include <cstdio>
+
+namespace orn7 {
+namespace {
+
+template <typename... Args>
+std::string Format(const char* format, Args... args)
+{
+    const int n = std::snprintf(nullptr, 0, format, args...);
+    std::string text(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+    std::snprintf(text.data(), text.size() + 1, format, args...);
+    return text;
+}
+
+std::vector<std::string> SystemPorts()
+{
+    std::vector<std::string> names;
+    for (const auto& port : ListSerialPorts())
+        names.push_back(port.Name);
+    return names;
+}
+
+}  // namespace
+
+TWizard::TWizard(const TFirmWare& container, UiThread& ui, WizardTiming timing)
+    : Container(container),
+      Ui(ui),
+      Clock(std::move(timing)),
+      Ports(SystemPorts),
+      Link(*this, container.RecordList(), [&ui](std::function<void()> fn) { ui.RunAndWait(std::move(fn)); }),
+      Worker(*this)
+{
+    container.GetHeaderInfo(Header);
+    FileVersion = VersionText(Header.Version);
+}
+
+TWizard::~TWizard()
+{
+    StopWorker();
+}
+
+void TWizard::StartWorker()
+{
+    Worker.Start();
+}
+
+void TWizard::StopWorker()
+{
+    // A worker waiting in a hand-over would never be joined: release it first.
+    Ui.Shutdown();
+    Worker.Stop();
+}
+
+std::string TWizard::ErrorText() const
+{
+    std::lock_guard lock(TextLock);
+    return Error;
+}
+
+std::string TWizard::DeviceVersionText() const
+{
+    std::lock_guard lock(TextLock);
+    return DeviceVersionString;
+}
+
+std::optional<StepPanel> TWizard::FailPanel() const
+{
+    std::lock_guard lock(TextLock);
+    return Failing;
+}
+
+void TWizard::SetFailPanel(std::optional<StepPanel> panel)
+{
+    std::lock_guard lock(TextLock);
+    Failing = panel;
+}
+
+void TWizard::SetErrorText(std::string text)
+{
+    std::lock_guard lock(TextLock);
+    Error = std::move(text);
+}
+
+void TWizard::SetStep(std::uint8_t step)
+{
+    if (step == stFailed) {
+        switch (Step.load()) {
+        case stIdentify:
+        case stOlderFile:
+        case stSameVersion:
+        case stNewerFile:
+        case 8:
+        case stEnterLoader:
+            SetErrorText(texts::NotDetected);
+            break;
+        case stErase1:
+        case stErase2:
+            SetErrorText(texts::EraseFailed);
+            break;
+        case stSendRecord:
+            SetErrorText(Format(texts::RecordNotAcked, Record.load() + 1, RecordCount()));
+            break;
+        case stSendEnd:
+            SetErrorText(texts::EndNotAcked);
+            break;
+        default:
+            break;
+        }
+        Link.Comm.Close();
+    }
+    Step.store(step);
+    AttemptCount.store(0);
+}
+
+void TWizard::CountAttempt(std::int32_t limit)
+{
+    if (AttemptCount.load() > limit)
+        SetStep(stFailed);
+    AttemptCount.store(AttemptCount.load() + 1);
+}
+
+void TWizard::HandleVersionReply(std::span<const std::uint8_t> frame)
+{
+    if (frame.size() < 9 || frame[5] != 0)
+        return;
+    const std::int32_t device = 100 * frame[6] + 10 * frame[7] + frame[8];
+    DeviceVersionNumber.store(device);
+    {
+        std::lock_guard lock(TextLock);
+        DeviceVersionString = Format("%d.%d%d", frame[6], frame[7], frame[8]);
+    }
+    const std::int32_t file = VersionNumber(Header.Version);
+    if (device >= 200)
+        SetStep(stWrongDevice);
+    else if (device > file)
+        SetStep(stOlderFile);
+    else if (device < file)
+        SetStep(stNewerFile);
+    else
+        SetStep(stSameVersion);
+}
+
+void TWizard::HandleLoaderReply(std::span<const std::uint8_t>)
+{
+    SetStep(stLoaderFound);
+}
+
+void TWizard::HandleDeviceLost()
+{
+    const std::uint8_t step = Step.load();
+    if (step < stIdentify || step > stFinish)
+        return;
+    SetStep(stFailed);
+    SetErrorText(texts::ConnectionLost);
+}
+
+void TWizard::Timer1Timer()
+{
+    try {
+        switch (GetStep()) {
+        case stDipSwitch:
+            View->SetPanelColor(StepPanel::DipSwitch, PanelColor::Lime);
+            break;
+        case stOlderFile:
+        case stNewerFile: {
+            const bool older = GetStep() == stOlderFile;
+            const std::string question = older ? Format(texts::OlderFile, FileVersion.c_str(), DeviceVersionText().c_str())
+                                               : Format(texts::NewerFile, FileVersion.c_str());
+            if (View->Ask(question)) {
+                SetStep(stEnterLoader);
+            } else {
+                View->SetPanelColor(StepPanel::FndORN, PanelColor::ButtonFace);
+                SetStep(stReset);
+            }
+            break;
+        }
+        case stSameVersion:
+            SetStep(stEnterLoader);
+            break;
+        case stWrongDevice: {
+            Link.Comm.Close();
+            SetStep(stReset);
+            const std::int32_t device = DeviceVersion();
+            View->Tell(Format(texts::WrongDevice, device / 100, device % 100));
+            break;
+        }
+        case stEnterLoader:
+            View->SetNextEnabled(false);
+            break;
+        case stFailed:
+            if (const auto panel = FailPanel())
+                View->SetPanelColor(*panel, PanelColor::Red);
+            View->Tell(ErrorText());
+            SetStep(stHalted);
+            break;
+        default:
+            break;
+        }
+    } catch (...) {
+        // A tick never takes the program down; the next one tries again.
+    }
+}
+
+void TWizard::ButDalejClick()
+{
+    AttemptCount.store(0);
+    switch (GetStep()) {
+    case stReset:
+        View->SetAbortEnabled(false);
+        break;
+    case stDipSwitch:
+        FillPortList();
+        View->SetAbortEnabled(true);
+        View->SetPortSelectorEnabled(true);
+        View->SetPanelColor(StepPanel::DipSwitch, PanelColor::ButtonFace);
+        View->SetPanelColor(StepPanel::RS232, PanelColor::Lime);
+        SetFailPanel(StepPanel::RS232);
+        View->SetProgressPosition(0);
+        View->SetProgressRange(RecordCount());
+        SetStep(stSelectPort);
+        break;
+    case stSelectPort:
+        Link.Comm.DeviceName = View->PortSelectorText();
+        Link.Comm.SetDTR(true);
+        if (Link.Comm.Open()) {
+            View->SetPortSelectorEnabled(false);
+            View->SetPanelColor(StepPanel::RS232, PanelColor::ButtonFace);
+            View->SetPanelColor(StepPanel::FndORN, PanelColor::Lime);
+            SetFailPanel(StepPanel::FndORN);
+            SetStep(stIdentify);
+        } else {
+            const std::string why = texts::PortErrorText(Link.Comm.LastOpenError());
+            View->Tell(why.empty() ? std::string(texts::ChoosePort) : std::string(texts::ChoosePort) + "\r" + why);
+        }
+        break;
+    case stDone:
+        SetStep(stReset);
+        break;
+    default:
+        break;
+    }
+}
+
+void TWizard::ButStopClick()
+{
+    const std::uint8_t step = GetStep();
+    if (step >= stIdentify && step <= stFinish && !View->Ask(texts::AbortQuestion))
+        return;
+    Link.Comm.Close();
+    SetStep(stReset);
+}
+
+void TWizard::FillPortList()
+{
+    View->SetPortItems(Ports ? Ports() : std::vector<std::string>{});
+    if (!Selected.empty())
+        View->SetPortSelectorText(Selected);
+}
+
+void TWizard::ComboBox1Change(const std::optional<std::string>& item)
+{
+    Selected = item.value_or(std::string());
+    Link.Comm.DeviceName = Selected;
+    Link.Comm.Open();
+    Link.Comm.Close();
+}
+
+void TWizard::UpdateProgress()
+{
+    const std::int32_t index = Record.load();
+    View->SetProgressVisible(index >= 0);
+    if (index >= 0)
+        View->SetProgressPosition(index);
+}
+
+void TWizard::ResetView()
+{
+    View->SetPanelCaption(StepPanel::KoniecProg, texts::PanelKoniecProg);
+    View->SetPanelColor(StepPanel::DipSwitch, PanelColor::Lime);
+    for (const auto panel : {StepPanel::RS232, StepPanel::ClrMemory, StepPanel::FndORN, StepPanel::KoniecProg, StepPanel::Prog})
+        View->SetPanelColor(panel, PanelColor::ButtonFace);
+    View->SetNextEnabled(true);
+    View->SetAbortEnabled(false);
+    Record.store(-1);
+}
+
+void TWizard::ShowClearMemoryStep()
+{
+    View->SetPanelColor(StepPanel::FndORN, PanelColor::ButtonFace);
+    View->SetPanelColor(StepPanel::ClrMemory, PanelColor::Lime);
+    SetFailPanel(StepPanel::ClrMemory);
+}
+
+void TWizard::ShowProgrammingStep()
+{
+    View->SetPanelColor(StepPanel::ClrMemory, PanelColor::ButtonFace);
+    View->SetPanelColor(StepPanel::Prog, PanelColor::Lime);
+    SetFailPanel(StepPanel::Prog);
+}
+
+void TWizard::ShowSuccess()
+{
+    View->SetPanelColor(StepPanel::Prog, PanelColor::ButtonFace);
+    View->SetPanelColor(StepPanel::KoniecProg, PanelColor::Lime);
+    View->SetNextEnabled(true);
+    View->SetAbortEnabled(false);
+    View->SetPanelCaption(StepPanel::KoniecProg, texts::Success);
+}
+
+void TWizard::HandToUi(void (TWizard::*change)())
+{
+    Ui.RunAndWait([this, change] { (this->*change)(); });
+}
+
+// The worker.
+
+TMyThr::TMyThr(TWizard& wizard) : Wizard(wizard) {}
+
+TMyThr::~TMyThr()
+{
+    Stop();
+}
+
+void TMyThr::Start()
+{
+    if (Thread.joinable())
+        return;
+    StopFlag.store(false);
+    Thread = std::thread([this] { Execute(); });
+}
+
+void TMyThr::Stop()
+{
+    {
+        std::lock_guard lock(SleepLock);
+        StopFlag.store(true);
+    }
+    SleepWake.notify_all();
+    if (Thread.joinable())
+        Thread.join();
+}
+
+bool TMyThr::Due(std::uint32_t ms) const
+{
+    // LastSend 0 means due at once, whatever the clock reads.
+    return LastSend == 0 || static_cast<std::uint32_t>(Wizard.Clock.Tick() - LastSend) >= ms;
+}
+
+void TMyThr::Execute()
+{
+    const WizardTiming& clock = Wizard.Clock;
+    Interval = clock.FastInterval;
+    LastSend = 0;
+    for (;;) {
+        {
+            std::unique_lock lock(SleepLock);
+            SleepWake.wait_for(lock, std::chrono::milliseconds(Interval), [this] { return StopFlag.load(); });
+        }
+        if (StopFlag.load())
+            return;
+        Pass(Wizard.GetStep());
+    }
+}
+
+void TMyThr::Pass(std::uint8_t step)
+{
+    const WizardTiming& clock = Wizard.Clock;
+    TDataMod& link = Wizard.Link;
+    switch (step) {
+    case stReset:
+        Wizard.HandToUi(&TWizard::ResetView);
+        Wizard.SetStep(stDipSwitch);
+        break;
+    case stIdentify:
+        Interval = clock.SlowInterval;
+        link.SendIdentify();
+        Wizard.CountAttempt(10);
+        break;
+    case stEnterLoader:
+        link.SendEnterLoader();
+        break;
+    case stLoaderFound:
+        LastSend = 0;
+        Wizard.HandToUi(&TWizard::ShowClearMemoryStep);
+        Wizard.SetStep(stErase1);
+        break;
+    case stErase1:
+    case stErase2:
+        if (Due(clock.EraseSpacing)) {
+            link.SendErase(step == stErase1 ? 1 : 2);
+            Wizard.CountAttempt(3);
+            LastSend = clock.Tick();
+        }
+        break;
+    case stErase1Done:
+        LastSend = 0;
+        Wizard.SetStep(stErase2);
+        break;
+    case stEraseDone:
+        Wizard.HandToUi(&TWizard::ShowProgrammingStep);
+        Wizard.SetStep(stStartProgramming);
+        break;
+    case stStartProgramming:
+        link.SendStartProgramming();
+        Wizard.SetStep(stFirstRecord);
+        break;
+    case stFirstRecord:
+        Wizard.Record.store(0);
+        LastSend = 0;
+        Wizard.SetStep(stSendRecord);
+        Interval = clock.FastInterval;
+        break;
+    case stSendRecord:
+        if (Wizard.Record.load() >= Wizard.RecordCount()) {
+            Interval = clock.FastInterval;
+            Wizard.SetStep(stSendEnd);
+        } else if (Due(clock.RecordSpacing)) {
+            link.SendRecord(Wizard.Record.load());
+            Wizard.CountAttempt(10);
+            LastSend = clock.Tick();
+        }
+        break;
+    case stRecordAcked:
+        Wizard.Record.store(Wizard.Record.load() + 1);
+        Wizard.AttemptCount.store(0);
+        LastSend = 0;
+        Wizard.SetStep(stSendRecord);
+        break;
+    case stSendEnd:
+        Interval = clock.SlowInterval;
+        link.SendEndOfData();
+        Wizard.CountAttempt(10);
+        break;
+    case stFinish:
+        link.SendFinish();
+        Wizard.HandToUi(&TWizard::ShowSuccess);
+        Wizard.SetStep(stDone);
+        Interval = clock.DoneInterval;
+        break;
+    default:
+        break;
+    }
+}
+
+}  // namespace orn7
