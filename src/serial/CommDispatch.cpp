@@ -1,0 +1,162 @@
+#include "serial/CommDispatch.h"
+
+namespace orn7::detail {
+
+namespace {
+
+// The order in which the handlers of one event run. It is not the enumeration's order.
+constexpr TC32EventState kDispatchOrder[] = {
+    evRxChar, evRxFlag, evCTS, evBreak, evDSR, evError, evRing, evRlsd, evTxEmpty,
+};
+
+// Calls a copy of the handler: a handler may reassign itself, or destroy the component
+// that holds it, while it runs.
+template <class Handler, class... Args>
+void CallCopy(const Handler& handler, TComm64& comm, Args... args)
+{
+    if (Handler copy = handler)
+        copy(comm, args...);
+}
+
+}  // namespace
+
+void OwnerLink::SetHandOver(HandOver handOver)
+{
+    std::lock_guard lock(mutex_);
+    handOver_ = std::move(handOver);
+}
+
+void OwnerLink::Detach()
+{
+    std::unique_lock lock(mutex_);
+    owner_ = nullptr;
+    const auto self = std::this_thread::get_id();
+    idle_.wait(lock, [&] { return running_ == 0 || runner_ == self; });
+}
+
+void OwnerLink::PostEvents(std::shared_ptr<PortProbe> port, TC32EventType events, std::int32_t errors)
+{
+    Deliver([link = shared_from_this(), port = std::move(port), events, errors] {
+        link->Dispatch(*port, events, errors);
+    });
+}
+
+void OwnerLink::PostDeviceLost()
+{
+    Deliver([link = shared_from_this()] {
+        TComm64* comm = link->Enter();
+        if (!comm)
+            return;
+        try {
+            CallCopy(comm->OnDeviceLost, *comm);
+        } catch (...) {
+            // A handler's failure is not the component's: drop it.
+        }
+        link->Leave();
+    });
+}
+
+void OwnerLink::Deliver(std::function<void()> fn)
+{
+    HandOver handOver;
+    {
+        std::lock_guard lock(mutex_);
+        handOver = handOver_;
+    }
+    try {
+        if (handOver)
+            handOver(std::move(fn));
+        else
+            fn();
+    } catch (...) {
+        // A hand-over that cannot run the call loses this one event, nothing more.
+    }
+}
+
+TComm64* OwnerLink::Enter()
+{
+    std::lock_guard lock(mutex_);
+    if (!owner_)
+        return nullptr;
+    ++running_;
+    runner_ = std::this_thread::get_id();
+    return owner_;
+}
+
+bool OwnerLink::StillAttached()
+{
+    std::lock_guard lock(mutex_);
+    return owner_ != nullptr;
+}
+
+void OwnerLink::Leave()
+{
+    {
+        std::lock_guard lock(mutex_);
+        --running_;
+    }
+    idle_.notify_all();
+}
+
+void OwnerLink::Dispatch(PortProbe& port, TC32EventType events, std::int32_t errors)
+{
+    TComm64* comm = Enter();
+    if (!comm)
+        return;
+    for (TC32EventState event : kDispatchOrder) {
+        if (!(events & EventBit(event)))
+            continue;
+        // An event of a port that has been closed since (by a handler before this one, or
+        // by another thread while the event waited) belongs to no one any more.
+        if (!StillAttached() || !port.IsOpen())
+            break;
+        if (!CallHandler(*comm, event, port, errors))
+            break;
+    }
+    Leave();
+}
+
+bool OwnerLink::CallHandler(TComm64& comm, TC32EventState event, PortProbe& port, std::int32_t errors)
+{
+    try {
+        switch (event) {
+        case evRxChar:
+            if (comm.OnRxCharSignal)
+                CallCopy(comm.OnRxCharSignal, comm, port.QueuedBytes());
+            break;
+        case evRxFlag:
+            CallCopy(comm.OnRxFlagSignal, comm);
+            break;
+        case evCTS:
+            if (comm.OnCTSSignal)
+                if (const auto cts = port.Cts())
+                    CallCopy(comm.OnCTSSignal, comm, *cts);
+            break;
+        case evBreak:
+            CallCopy(comm.OnBreakSignal, comm);
+            break;
+        case evDSR:
+            if (comm.OnDSRSignal)
+                if (const auto dsr = port.Dsr())
+                    CallCopy(comm.OnDSRSignal, comm, *dsr);
+            break;
+        case evError:
+            CallCopy(comm.OnErrorSignal, comm, errors);
+            break;
+        case evRing:
+            CallCopy(comm.OnRingSignal, comm);
+            break;
+        case evRlsd:
+            CallCopy(comm.OnRLSDSignal, comm);
+            break;
+        case evTxEmpty:
+            CallCopy(comm.OnTxEmptySignal, comm);
+            break;
+        }
+        return true;
+    } catch (...) {
+        return false;  // dropped; the handlers after it do not run for this event
+    }
+}
+
+}  // namespace orn7::detail

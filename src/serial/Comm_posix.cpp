@@ -1,0 +1,790 @@
+// TComm64 on a POSIX terminal device (Linux termios, poll and eventfd).
+//
+// Every open makes one Port: the descriptors and the state shared by the component, the
+// callers of Read and Write on any thread, and the event thread of that open. Whoever
+// uses the port's descriptor enters the Port first; Close marks it closed, wakes every
+// wait on it through the stop descriptor and closes the descriptor only after the last
+// user has left. So no call ever reaches a descriptor number that has been given out
+// again, and Close never has to wait for the owner's thread.
+#include "serial/Comm.h"
+#include "serial/CommDispatch.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <iterator>
+#include <thread>
+#include <utility>
+
+namespace orn7 {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// After the first byte, a read ends when this long passes without another one.
+constexpr auto kReadGap = std::chrono::milliseconds(250);
+
+// How often the event thread compares the modem lines and error counters, and looks
+// again at received bytes that nobody has read since they were reported. Neither can
+// wake a poll: TIOCMIWAIT would, but nothing could end that wait when the port closes.
+constexpr int kLinePollMs = 100;
+
+#ifdef CMSPAR
+constexpr tcflag_t kStickParity = CMSPAR;
+#else
+constexpr tcflag_t kStickParity = 0;  // this system has no mark or space parity
+#endif
+constexpr tcflag_t kLineBits = CSIZE | CSTOPB | PARENB | PARODD | kStickParity;
+
+template <class Call>
+auto RetryOnSignal(Call call)
+{
+    decltype(call()) result;
+    do
+        result = call();
+    while (result == -1 && errno == EINTR);
+    return result;
+}
+
+// The line settings in termios terms; false where the system has no such setting.
+bool Put(termios& t, TBaudRate value)
+{
+    static constexpr speed_t kSpeeds[] = {
+        B110, B300, B1200, B2400, B4800, B9600, B19200, B38400,
+        B57600, B115200, B230400, B460800, B500000, B921600,
+    };
+    if (value >= std::size(kSpeeds))
+        return false;
+    return cfsetispeed(&t, kSpeeds[value]) == 0 && cfsetospeed(&t, kSpeeds[value]) == 0;
+}
+
+bool Put(termios& t, TParity value)
+{
+    t.c_cflag &= ~(PARENB | PARODD | kStickParity);
+    switch (value) {
+    case paNone:
+        return true;
+    case paOdd:
+        t.c_cflag |= PARENB | PARODD;
+        return true;
+    case paEven:
+        t.c_cflag |= PARENB;
+        return true;
+    // Under stick parity the parity bit is constant: 1 with PARODD (mark), 0 without.
+    case paMark:
+        t.c_cflag |= PARENB | PARODD | kStickParity;
+        return kStickParity != 0;
+    case paSpace:
+        t.c_cflag |= PARENB | kStickParity;
+        return kStickParity != 0;
+    }
+    return false;
+}
+
+bool Put(termios& t, TStopbits value)
+{
+    switch (value) {
+    case sb1_0:
+        t.c_cflag &= ~CSTOPB;
+        return true;
+    case sb2_0:
+        t.c_cflag |= CSTOPB;
+        return true;
+    case sb1_5:  // termios knows one stop bit or two, nothing between
+        return false;
+    }
+    return false;
+}
+
+bool Put(termios& t, TDatabits value)
+{
+    tcflag_t size = 0;
+    switch (value) {
+    case da4:  // below the smallest character size termios has
+        return false;
+    case da5:
+        size = CS5;
+        break;
+    case da6:
+        size = CS6;
+        break;
+    case da7:
+        size = CS7;
+        break;
+    case da8:
+        size = CS8;
+        break;
+    default:
+        return false;
+    }
+    t.c_cflag = (t.c_cflag & ~CSIZE) | size;
+    return true;
+}
+
+void MakeRaw(termios& t)
+{
+    cfmakeraw(&t);
+    // No flow control of any kind: nothing may hold a write or a drain back for ever.
+    t.c_iflag &= ~(IXOFF | IXANY);
+    t.c_cflag &= ~CRTSCTS;
+    // CLOCAL: the carrier line does not gate the port (a lost device still hangs it up).
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+}
+
+// Sets the terminal and reads it back: drivers accept settings they cannot give and keep
+// their own (a pseudo-terminal stays at 8 data bits without parity whatever it is told),
+// and a port must fail rather than run at settings nobody asked for.
+// Returns 0, or the errno that explains the refusal.
+int ApplyVerified(int fd, const termios& want)
+{
+    if (RetryOnSignal([&] { return tcsetattr(fd, TCSANOW, &want); }) != 0)
+        return errno;
+    termios got{};
+    if (tcgetattr(fd, &got) != 0)
+        return errno;
+    const bool same = (got.c_cflag & kLineBits) == (want.c_cflag & kLineBits)
+                      && cfgetispeed(&got) == cfgetispeed(&want)
+                      && cfgetospeed(&got) == cfgetospeed(&want);
+    return same ? 0 : EINVAL;
+}
+
+std::int32_t QueuedOn(int fd)
+{
+    int queued = 0;
+    if (ioctl(fd, FIONREAD, &queued) != 0 || queued < 0)
+        return 0;
+    return queued;
+}
+
+int MillisUntil(Clock::time_point deadline)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+void Signal(int eventFd)
+{
+    const std::uint64_t one = 1;
+    // Cannot fail short of a counter overflow, and a counter that high is signalled anyway.
+    [[maybe_unused]] const ssize_t written = write(eventFd, &one, sizeof one);
+}
+
+std::string SystemText(int error)
+{
+    char buffer[256];
+    return strerror_r(error, buffer, sizeof buffer);  // the GNU form: thread-safe, returns the text
+}
+
+std::string GroupOf(const std::string& path)
+{
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0)
+        return {};
+    std::string buffer(16384, '\0');
+    group entry{};
+    group* found = nullptr;
+    if (getgrgid_r(info.st_gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+        return found->gr_name;
+    return std::to_string(info.st_gid);
+}
+
+// One open of the device. See the top of the file for how its users and Close meet.
+class Port final : public detail::PortProbe {
+public:
+    int fd = -1;
+    int stopFd = -1;  // becomes readable when the port closes, and stays so: ends every wait
+    int kickFd = -1;  // wakes the event thread when a write has drained
+    TC32EventType events = 0;
+    std::atomic<bool> drained{false};
+    // What Open has done so far; Release undoes it.
+    bool locked = false;
+    bool exclusive = false;
+    bool saved = false;
+    termios original{};
+
+    Port() = default;
+    Port(const Port&) = delete;
+    Port& operator=(const Port&) = delete;
+    ~Port() override { Release(); }
+
+    bool Enter()
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_)
+            return false;
+        ++users_;
+        return true;
+    }
+
+    void Leave()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            --users_;
+        }
+        idle_.notify_all();
+    }
+
+    // Closes the port once: wakes every wait on it, waits for the users to leave (none of
+    // them waits for anything but the descriptor), then gives the device back as found.
+    void Shut(bool deviceLost)
+    {
+        std::unique_lock lock(mutex_);
+        if (closed_)
+            return;
+        closed_ = true;
+        lost_ = deviceLost;
+        Signal(stopFd);
+        idle_.wait(lock, [this] { return users_ == 0; });
+        Release();
+    }
+
+    bool Lost()
+    {
+        std::lock_guard lock(mutex_);
+        return lost_;
+    }
+
+    bool IsOpen() override
+    {
+        std::lock_guard lock(mutex_);
+        return !closed_;
+    }
+
+    std::int32_t QueuedBytes() override;
+    std::optional<bool> Cts() override { return ModemLine(TIOCM_CTS); }
+    std::optional<bool> Dsr() override { return ModemLine(TIOCM_DSR); }
+
+private:
+    std::optional<bool> ModemLine(int line);
+
+    void Release()
+    {
+        if (fd >= 0) {
+            if (saved) {
+                tcflush(fd, TCIFLUSH);
+                RetryOnSignal([&] { return tcsetattr(fd, TCSANOW, &original); });
+            }
+            // The exclusive flag outlives this descriptor on the device; left set, it would
+            // refuse the next non-root open of a pseudo-terminal.
+            if (exclusive)
+                ioctl(fd, TIOCNXCL);
+            if (locked)
+                flock(fd, LOCK_UN);
+        }
+        for (int* descriptor : {&fd, &stopFd, &kickFd}) {
+            if (*descriptor >= 0)
+                close(*descriptor);
+            *descriptor = -1;
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    bool closed_ = false;
+    bool lost_ = false;
+    int users_ = 0;
+};
+
+class Use {
+public:
+    explicit Use(Port& port) : port_(port), entered_(port.Enter()) {}
+    ~Use()
+    {
+        if (entered_)
+            port_.Leave();
+    }
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+    explicit operator bool() const { return entered_; }
+
+private:
+    Port& port_;
+    bool entered_;
+};
+
+std::int32_t Port::QueuedBytes()
+{
+    Use use(*this);
+    return use ? QueuedOn(fd) : 0;
+}
+
+std::optional<bool> Port::ModemLine(int line)
+{
+    Use use(*this);
+    int lines = 0;
+    if (!use || ioctl(fd, TIOCMGET, &lines) != 0)
+        return std::nullopt;
+    return (lines & line) != 0;
+}
+
+struct Transfer {
+    std::int32_t bytes = 0;
+    bool lost = false;  // the device hung up: the port closes at once
+};
+
+constexpr short kHangUp = POLLHUP | POLLERR | POLLNVAL;
+
+Transfer ReadSome(Port& port, std::uint8_t* buffer, std::int32_t count)
+{
+    Transfer done;
+    Clock::time_point gapEnd{};
+    while (done.bytes < count) {
+        pollfd fds[] = {{port.fd, POLLIN, 0}, {port.stopFd, POLLIN, 0}};
+        const int ready = poll(fds, std::size(fds), done.bytes == 0 ? -1 : MillisUntil(gapEnd));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0 || fds[1].revents)
+            break;  // the gap passed, poll failed, or the port is closing
+        const ssize_t got = read(port.fd, buffer + done.bytes, static_cast<size_t>(count - done.bytes));
+        if (got > 0) {
+            done.bytes += static_cast<std::int32_t>(got);
+            gapEnd = Clock::now() + kReadGap;
+            continue;
+        }
+        if (got < 0 && (errno == EINTR || (errno == EAGAIN && !(fds[0].revents & kHangUp))))
+            continue;
+        // A terminal reads 0 bytes only after a hang-up; EIO is a device that went away.
+        done.lost = got == 0 || errno == EIO || (fds[0].revents & kHangUp);
+        break;
+    }
+    return done;
+}
+
+Transfer WriteAll(Port& port, const std::uint8_t* buffer, std::int32_t count)
+{
+    Transfer done;
+    while (done.bytes < count) {
+        const ssize_t put = write(port.fd, buffer + done.bytes, static_cast<size_t>(count - done.bytes));
+        if (put > 0) {
+            done.bytes += static_cast<std::int32_t>(put);
+            continue;
+        }
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0 && errno == EAGAIN) {
+            pollfd fds[] = {{port.fd, POLLOUT, 0}, {port.stopFd, POLLIN, 0}};
+            if (poll(fds, std::size(fds), -1) < 0 && errno != EINTR)
+                break;
+            if (fds[1].revents)
+                break;
+            if ((fds[0].revents & kHangUp) && !(fds[0].revents & POLLOUT)) {
+                done.lost = true;
+                break;
+            }
+            continue;
+        }
+        done.lost = put < 0 && (errno == EIO || errno == ENXIO || errno == ENODEV);
+        break;
+    }
+    // The bytes count as written when they have left the port, as an overlapped write's
+    // completion means on Windows; callers time their resends from here.
+    if (done.bytes == count)
+        RetryOnSignal([&] { return tcdrain(port.fd); });
+    return done;
+}
+
+// The modem lines and the driver's error counters, compared on each wake-up of the
+// event thread. Only what the driver can report is watched.
+class LineWatch {
+public:
+    void Start(int fd, TC32EventType events)
+    {
+        constexpr TC32EventType kModem =
+            EventBit(evCTS) | EventBit(evDSR) | EventBit(evRing) | EventBit(evRlsd);
+        constexpr TC32EventType kCounters = EventBit(evBreak) | EventBit(evError);
+        events_ = events;
+        modem_ = (events & kModem) && ioctl(fd, TIOCMGET, &lines_) == 0;
+        counters_ = (events & kCounters) && ioctl(fd, TIOCGICOUNT, &counts_) == 0;
+    }
+
+    bool Active() const { return modem_ || counters_; }
+
+    TC32EventType Changes(int fd, std::int32_t& errors)
+    {
+        TC32EventType found = 0;
+        int lines = 0;
+        if (modem_ && ioctl(fd, TIOCMGET, &lines) == 0) {
+            const int changed = lines ^ lines_;
+            if (changed & TIOCM_CTS)
+                found |= EventBit(evCTS);
+            if (changed & TIOCM_DSR)
+                found |= EventBit(evDSR);
+            if (changed & TIOCM_CD)
+                found |= EventBit(evRlsd);
+            if (changed & lines & TIOCM_RNG)  // a ring begins
+                found |= EventBit(evRing);
+            lines_ = lines;
+        }
+        serial_icounter_struct counts{};
+        if (counters_ && ioctl(fd, TIOCGICOUNT, &counts) == 0) {
+            if (counts.brk != counts_.brk)
+                found |= EventBit(evBreak);
+            std::int32_t seen = 0;
+            if (counts.buf_overrun != counts_.buf_overrun)
+                seen |= ceRxOver;
+            if (counts.overrun != counts_.overrun)
+                seen |= ceOverrun;
+            if (counts.parity != counts_.parity)
+                seen |= ceRxParity;
+            if (counts.frame != counts_.frame)
+                seen |= ceFrame;
+            if (seen) {
+                found |= EventBit(evError);
+                errors |= seen;
+            }
+            counts_ = counts;
+        }
+        return found & events_;
+    }
+
+private:
+    TC32EventType events_ = 0;
+    bool modem_ = false;
+    bool counters_ = false;
+    int lines_ = 0;
+    serial_icounter_struct counts_{};
+};
+
+// The event thread of one open. It holds the port and the link to the component, never
+// the component itself, and it is never inside a call on the descriptor while it waits
+// for a hand-over: that is what lets Close run from anywhere without waiting for it.
+void EventLoop(const std::shared_ptr<Port>& port, const std::shared_ptr<detail::OwnerLink>& link,
+               TC32EventType events)
+{
+    const bool watchRx = events & EventBit(evRxChar);
+    LineWatch lines;
+    {
+        Use use(*port);
+        if (use)
+            lines.Start(port->fd, events);
+    }
+    std::int32_t reported = 0;  // queued bytes at the last evRxChar
+    for (;;) {
+        TC32EventType found = 0;
+        std::int32_t errors = 0;
+        bool lost = false;
+        {
+            Use use(*port);
+            if (!use)
+                break;
+            std::int32_t queued = watchRx ? QueuedOn(port->fd) : 0;
+            if (queued == 0)
+                reported = 0;
+            // Reported bytes that nobody has read keep POLLIN raised; waiting for POLLIN
+            // then would spin. Until the count changes, look at it on the line timer.
+            const short wanted = watchRx && queued == 0 ? POLLIN : 0;
+            pollfd fds[] = {{port->fd, wanted, 0}, {port->stopFd, POLLIN, 0}, {port->kickFd, POLLIN, 0}};
+            const int timeout = queued != reported ? 0 : (queued > 0 || lines.Active()) ? kLinePollMs : -1;
+            const int ready = poll(fds, std::size(fds), timeout);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (fds[1].revents)
+                break;
+            if (fds[2].revents) {
+                std::uint64_t kicks = 0;
+                [[maybe_unused]] const ssize_t taken = read(port->kickFd, &kicks, sizeof kicks);
+                if (port->drained.exchange(false))
+                    found |= EventBit(evTxEmpty);
+            }
+            if (watchRx) {
+                queued = QueuedOn(port->fd);
+                if (queued > 0 && queued != reported) {
+                    found |= EventBit(evRxChar);
+                    reported = queued;
+                }
+            }
+            // Bytes that came before the hang-up are reported first; the loss comes next time.
+            lost = ready < 0 || ((fds[0].revents & kHangUp) && !(found & EventBit(evRxChar)));
+            found |= lines.Changes(port->fd, errors);
+        }
+        if (lost) {
+            port->Shut(true);
+            break;
+        }
+        if (found)
+            link->PostEvents(port, found, errors);
+    }
+    if (port->Lost())
+        link->PostDeviceLost();
+}
+
+struct LineSettings {
+    TBaudRate baud = cbr2400;
+    TParity parity = paNone;
+    TStopbits stop = sb1_0;
+    TDatabits data = da8;
+};
+
+}  // namespace
+
+struct TComm64::Impl {
+    explicit Impl(TComm64& owner) : link(std::make_shared<detail::OwnerLink>(owner)) {}
+
+    std::shared_ptr<Port> Current() const
+    {
+        std::lock_guard lock(mutex);
+        return port;
+    }
+
+    // Closes the open that a transfer used, not whatever open came after it.
+    void CloseOpen(const std::shared_ptr<Port>& used)
+    {
+        {
+            std::lock_guard lock(mutex);
+            if (port == used)
+                port.reset();
+        }
+        if (used)
+            used->Shut(false);
+    }
+
+    std::int32_t Settle(const std::shared_ptr<Port>& used, std::int32_t result)
+    {
+        if (result > 0)
+            failCount = 0;
+        else if (failCount.fetch_add(1) + 1 > 3)
+            CloseOpen(used);
+        return result;
+    }
+
+    template <class T>
+    T Get(T LineSettings::*field) const
+    {
+        std::lock_guard lock(mutex);
+        return line.*field;
+    }
+
+    // Changes one setting, on an open port too; a setting the port refuses leaves the
+    // port as it was.
+    template <class T>
+    void Set(T LineSettings::*field, T value)
+    {
+        std::shared_ptr<Port> open;
+        {
+            std::lock_guard lock(mutex);
+            line.*field = value;
+            open = port;
+        }
+        if (!open)
+            return;
+        Use use(*open);
+        termios before{};
+        if (!use || tcgetattr(open->fd, &before) != 0)
+            return;
+        termios wanted = before;
+        if (!Put(wanted, value) || ApplyVerified(open->fd, wanted) != 0)
+            RetryOnSignal([&] { return tcsetattr(open->fd, TCSANOW, &before); });
+    }
+
+    bool Fail(OpenFailure kind, const std::string& path, int error)
+    {
+        OpenError failure{kind, path, {}, SystemText(error)};
+        if (kind == OpenFailure::NoPermission)
+            failure.Group = GroupOf(path);
+        std::lock_guard lock(mutex);
+        lastError = std::move(failure);
+        return false;
+    }
+
+    bool FailOpen(const std::string& path, int error)
+    {
+        switch (error) {
+        case ENOENT:
+        case ENOTDIR:
+        case ENODEV:
+        case ENXIO:
+            return Fail(OpenFailure::NoSuchPort, path, error);
+        case EACCES:
+        case EPERM:
+            return Fail(OpenFailure::NoPermission, path, error);
+        case EBUSY:
+            return Fail(OpenFailure::Busy, path, error);
+        default:
+            return Fail(OpenFailure::Other, path, error);
+        }
+    }
+
+    bool OpenPort(const std::string& name, TC32EventType events)
+    {
+        // A bare name is a device in /dev, as a bare "COM2" is one under \\.\ on Windows:
+        // "ttyUSB0" and "/dev/ttyUSB0" open the same port. Symbolic links such as
+        // /dev/serial/by-id/... are followed by open.
+        const std::string path = name.find('/') == std::string::npos ? "/dev/" + name : name;
+        if (name.empty())
+            return Fail(OpenFailure::NoSuchPort, path, ENOENT);
+        auto opened = std::make_shared<Port>();
+        opened->events = events;
+        opened->fd = RetryOnSignal(
+            [&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
+        if (opened->fd < 0)
+            return FailOpen(path, errno);
+        // TIOCEXCL keeps other programs off the port, but root ignores it; flock keeps off
+        // every program that asks, root or not, including a second component here.
+        if (flock(opened->fd, LOCK_EX | LOCK_NB) != 0)
+            return Fail(errno == EWOULDBLOCK ? OpenFailure::Busy : OpenFailure::Other, path, errno);
+        opened->locked = true;
+        if (ioctl(opened->fd, TIOCEXCL) != 0)
+            return Fail(OpenFailure::Other, path, errno);
+        opened->exclusive = true;
+        if (tcgetattr(opened->fd, &opened->original) != 0)
+            return Fail(OpenFailure::Other, path, errno);
+        opened->saved = true;
+
+        termios wanted = opened->original;
+        MakeRaw(wanted);
+        const LineSettings settings = [&] {
+            std::lock_guard lock(mutex);
+            return line;
+        }();
+        if (!(Put(wanted, settings.baud) && Put(wanted, settings.parity) && Put(wanted, settings.stop)
+              && Put(wanted, settings.data)))
+            return Fail(OpenFailure::BadSettings, path, EINVAL);
+        if (const int refused = ApplyVerified(opened->fd, wanted))
+            return Fail(OpenFailure::BadSettings, path, refused);
+
+        opened->stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        opened->kickFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (opened->stopFd < 0 || opened->kickFd < 0)
+            return Fail(OpenFailure::Other, path, errno);
+
+        // Detached: it may be waiting in a hand-over to the very thread that would join it.
+        // It ends on its own once the port is closed and its last hand-over has returned.
+        std::thread(EventLoop, opened, link, events).detach();
+        std::lock_guard lock(mutex);
+        port = std::move(opened);
+        lastError = OpenError{OpenFailure::None, path, {}, {}};
+        return true;
+    }
+
+    std::shared_ptr<detail::OwnerLink> link;
+    std::atomic<std::int32_t> failCount{0};
+    mutable std::mutex mutex;  // guards the members below
+    std::shared_ptr<Port> port;
+    LineSettings line;
+    OpenError lastError;
+};
+
+TComm64::TComm64() : impl_(std::make_unique<Impl>(*this)) {}
+
+TComm64::~TComm64()
+{
+    impl_->link->Detach();
+    Close();
+}
+
+TBaudRate TComm64::BaudRate() const { return impl_->Get(&LineSettings::baud); }
+void TComm64::SetBaudRate(TBaudRate v) { impl_->Set(&LineSettings::baud, v); }
+TParity TComm64::Parity() const { return impl_->Get(&LineSettings::parity); }
+void TComm64::SetParity(TParity v) { impl_->Set(&LineSettings::parity, v); }
+TStopbits TComm64::Stopbits() const { return impl_->Get(&LineSettings::stop); }
+void TComm64::SetStopbits(TStopbits v) { impl_->Set(&LineSettings::stop, v); }
+TDatabits TComm64::Databits() const { return impl_->Get(&LineSettings::data); }
+void TComm64::SetDatabits(TDatabits v) { impl_->Set(&LineSettings::data, v); }
+
+void TComm64::SetHandOver(HandOver handOver) { impl_->link->SetHandOver(std::move(handOver)); }
+
+bool TComm64::Open()
+{
+    impl_->failCount = 0;
+    Close();
+    try {
+        return impl_->OpenPort(DeviceName, MonitorEvents);
+    } catch (const std::exception& e) {
+        std::lock_guard lock(impl_->mutex);
+        impl_->lastError = OpenError{OpenFailure::Other, DeviceName, {}, e.what()};
+    } catch (...) {
+        std::lock_guard lock(impl_->mutex);
+        impl_->lastError = OpenError{OpenFailure::Other, DeviceName, {}, {}};
+    }
+    return false;
+}
+
+void TComm64::Close()
+{
+    std::shared_ptr<Port> open;
+    {
+        std::lock_guard lock(impl_->mutex);
+        open = std::move(impl_->port);
+    }
+    if (open)
+        open->Shut(false);
+}
+
+bool TComm64::Connected() const
+{
+    const auto open = impl_->Current();
+    return open && open->IsOpen();
+}
+
+bool TComm64::SetDTR(bool value)
+{
+    const auto open = impl_->Current();
+    if (!open)
+        return false;
+    Use use(*open);
+    int dtr = TIOCM_DTR;
+    return use && ioctl(open->fd, value ? TIOCMBIS : TIOCMBIC, &dtr) == 0;
+}
+
+std::int32_t TComm64::Read(void* buffer, std::int32_t count)
+{
+    if (count < 1)
+        return -1;
+    const auto open = impl_->Current();
+    Transfer done;
+    if (open && buffer) {
+        Use use(*open);
+        if (use)
+            done = ReadSome(*open, static_cast<std::uint8_t*>(buffer), count);
+    }
+    if (done.lost)
+        open->Shut(true);
+    return impl_->Settle(open, done.bytes > 0 ? done.bytes : -1);
+}
+
+std::int32_t TComm64::Write(const void* buffer, std::int32_t count)
+{
+    if (count < 1)
+        return -2;
+    const auto open = impl_->Current();
+    Transfer done;
+    if (open && buffer) {
+        Use use(*open);
+        if (use) {
+            done = WriteAll(*open, static_cast<const std::uint8_t*>(buffer), count);
+            if (done.bytes == count && (open->events & EventBit(evTxEmpty))) {
+                open->drained = true;
+                Signal(open->kickFd);
+            }
+        }
+    }
+    if (done.lost)
+        open->Shut(true);
+    return impl_->Settle(open, done.bytes > 0 ? done.bytes : -1);
+}
+
+std::int32_t TComm64::FailCount() const { return impl_->failCount; }
+
+OpenError TComm64::LastOpenError() const
+{
+    std::lock_guard lock(impl_->mutex);
+    return impl_->lastError;
+}
+
+}  // namespace orn7

@@ -1,0 +1,14 @@
+// The Linux port list, read from a sysfs tree that a test can replace by its own.
+#pragma once
+
+#include "serial/Comm.h"
+
+#include <string>
+#include <vector>
+
+namespace orn7 {
+
+// The serial ports that the sysfs tree at sysfsRoot (normally "/sys") shows, as /dev names.
+std::vector<SerialPortInfo> ListSerialPortsIn(const std::string& sysfsRoot);
+
+}  // namespace orn7
