@@ -1,0 +1,393 @@
+#include "sim/Simulator.h"
+
+#include "link/LoaderConstants.h"
+#include "sim/Device.h"
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/eventfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace orn7::sim {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto BytePause = std::chrono::milliseconds(2);
+// While nobody holds the port open, the master side reads EIO at once and polls as hung up,
+// so the only way to notice the program opening it is to look again after a while.
+constexpr int NobodyConnectedRetryMs = 20;
+constexpr int MaxVersion = 999;
+constexpr int MaxNoiseBytes = 1000;
+
+std::string ErrnoText(const std::string& what)
+{
+    return what + ": " + std::strerror(errno);
+}
+
+std::string CheckOptions(const SimOptions& options)
+{
+    if (options.Version < 0 || options.Version > MaxVersion)
+        return "the version must be 0 to 999";
+    if (options.VersionAfter < -1 || options.VersionAfter > MaxVersion)
+        return "the version after programming must be 0 to 999";
+    if (options.NoiseBytes < 0 || options.NoiseBytes > MaxNoiseBytes)
+        return "the noise must be 0 to 1000 bytes";
+    if (options.EraseTime.count() < 0)
+        return "the erase time must not be negative";
+    return {};
+}
+
+// Noise on the line: the same bytes every run, and never a byte that could start a frame,
+// so that it tests the program's resync and not its luck.
+class Noise {
+public:
+    std::uint8_t Next()
+    {
+        for (;;) {
+            state_ = state_ * 1664525u + 1013904223u;
+            const auto b = static_cast<std::uint8_t>(state_ >> 24);
+            if (b != StatusMark && b != CommandMark)
+                return b;
+        }
+    }
+
+private:
+    std::uint32_t state_ = 0x0E7A5EEDu;
+};
+
+// Flips bits so that the reply no longer matches, without turning a byte into a frame start.
+std::uint8_t Damage(std::uint8_t b)
+{
+    const auto flipped = static_cast<std::uint8_t>(b ^ 0x5A);
+    return flipped == StatusMark || flipped == CommandMark ? static_cast<std::uint8_t>(b ^ 0x01) : flipped;
+}
+
+void Corrupt(std::vector<std::uint8_t>& reply)
+{
+    if (reply.front() == StatusMark) {
+        // Only the checksum: a damaged length byte would leave the program waiting for bytes
+        // that never come, which is a different fault.
+        reply.back() = Damage(reply.back());
+        return;
+    }
+    for (std::size_t i = 3; i < reply.size(); ++i)
+        reply[i] = Damage(reply[i]);
+}
+
+struct Outgoing {
+    std::vector<std::uint8_t> Bytes;
+    std::size_t Sent = 0;
+    Clock::time_point Due;
+    bool RecordAck = false;
+    bool HangUpAfter = false;
+};
+
+}  // namespace
+
+struct Simulator::Impl {
+    explicit Impl(const SimOptions& o) : options(o), device(o) {}
+
+    void Run();
+    int PollTimeout(Clock::time_point now) const;
+    bool OutputDue(Clock::time_point now) const { return !out.empty() && out.front().Due <= now; }
+    void ReadAvailable();
+    void Received(std::span<const std::uint8_t> bytes);
+    void Queue(Reply reply);
+    void WriteDue();
+    void CloseMaster();
+    void Wake() const;
+
+    const SimOptions options;
+    bool started = false;  // owner's side only
+    std::string path;      // set before the thread starts, read-only afterwards
+    int wake = -1;
+    std::thread thread;
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> hangUpRequested{false};
+
+    mutable std::mutex mutex;
+    Device device;                                // guarded by mutex
+    SimStats stats;                               // guarded by mutex
+    std::function<void(const Memory&)> onFinish;  // guarded by mutex
+
+    // The simulator's thread only (and the owner once it is joined).
+    int master = -1;
+    bool connected = false;
+    std::deque<Outgoing> out;
+    std::optional<Clock::time_point> ackWrittenAt;
+    Noise noise;
+    int repliesQueued = 0;
+};
+
+void Simulator::Impl::Run()
+{
+    while (!stopping.load()) {
+        const auto now = Clock::now();
+        std::array<pollfd, 2> fds{{{wake, POLLIN, 0}, {-1, 0, 0}}};
+        if (master >= 0 && connected) {
+            fds[1].fd = master;
+            fds[1].events = static_cast<short>(POLLIN | (OutputDue(now) ? POLLOUT : 0));
+        }
+        if (poll(fds.data(), fds.size(), PollTimeout(now)) < 0 && errno != EINTR)
+            return;  // cannot happen with valid descriptors; never spin on it
+        if (fds[0].revents & POLLIN) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const auto n = read(wake, &count, sizeof count);
+        }
+        if (hangUpRequested.exchange(false))
+            CloseMaster();
+        if (master < 0)
+            continue;
+        ReadAvailable();
+        WriteDue();
+    }
+}
+
+int Simulator::Impl::PollTimeout(Clock::time_point now) const
+{
+    if (master < 0)
+        return -1;
+    if (!connected)
+        return NobodyConnectedRetryMs;
+    if (out.empty() || OutputDue(now))
+        return -1;  // due output waits on POLLOUT
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(out.front().Due - now).count());
+}
+
+void Simulator::Impl::ReadAvailable()
+{
+    std::array<std::uint8_t, 4096> buffer{};
+    for (;;) {
+        const ssize_t n = read(master, buffer.data(), buffer.size());
+        if (n > 0) {
+            connected = true;
+            Received(std::span(buffer).first(static_cast<std::size_t>(n)));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        // EAGAIN: the program holds the port and has nothing more to say. EIO: nobody holds
+        // the port (not yet, or between a close and the next open).
+        connected = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        return;
+    }
+}
+
+void Simulator::Impl::Received(std::span<const std::uint8_t> bytes)
+{
+    std::vector<Reply> replies;
+    std::function<void(const Memory&)> callback;
+    std::unique_ptr<Memory> image;
+    {
+        const std::lock_guard lock(mutex);
+        stats.BytesIn += bytes.size();
+        if (ackWrittenAt) {
+            stats.Turnarounds.push_back(Clock::now() - *ackWrittenAt);
+            ackWrittenAt.reset();
+        }
+        if (device.Feed(bytes, replies) && onFinish) {
+            callback = onFinish;
+            image = std::make_unique<Memory>(device.Mem());
+        }
+    }
+    for (Reply& reply : replies)
+        Queue(std::move(reply));
+    // Before the answer leaves: whoever waits for the program to finish finds the image there.
+    if (callback)
+        callback(*image);
+}
+
+void Simulator::Impl::Queue(Reply reply)
+{
+    if (options.Silent)
+        return;
+    Outgoing item;
+    item.Due = Clock::now() + reply.Delay;
+    item.RecordAck = reply.RecordAck;
+    item.HangUpAfter = reply.HangUpAfter;
+    for (int i = 0; i < options.NoiseBytes; ++i)
+        item.Bytes.push_back(noise.Next());
+    if (repliesQueued++ == options.CorruptReply)
+        Corrupt(reply.Bytes);
+    item.Bytes.insert(item.Bytes.end(), reply.Bytes.begin(), reply.Bytes.end());
+    out.push_back(std::move(item));
+}
+
+void Simulator::Impl::WriteDue()
+{
+    while (master >= 0 && OutputDue(Clock::now())) {
+        Outgoing& item = out.front();
+        const std::size_t chunk = options.ByteByByte ? 1 : item.Bytes.size() - item.Sent;
+        const ssize_t n = write(master, item.Bytes.data() + item.Sent, chunk);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return;  // the program is not reading: wait for room
+            out.pop_front();  // nobody on the line: the answer is lost, as on a real cable
+            continue;
+        }
+        {
+            const std::lock_guard lock(mutex);
+            stats.BytesOut += static_cast<std::uint64_t>(n);
+        }
+        item.Sent += static_cast<std::size_t>(n);
+        if (item.Sent < item.Bytes.size()) {
+            if (options.ByteByByte)
+                item.Due = Clock::now() + BytePause;
+            continue;
+        }
+        const bool ack = item.RecordAck;
+        const bool hangUp = item.HangUpAfter;
+        out.pop_front();
+        if (ack)
+            ackWrittenAt = Clock::now();
+        if (hangUp)
+            CloseMaster();
+    }
+}
+
+void Simulator::Impl::CloseMaster()
+{
+    if (master >= 0)
+        close(master);
+    master = -1;
+    connected = false;
+    out.clear();
+}
+
+void Simulator::Impl::Wake() const
+{
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto n = write(wake, &one, sizeof one);
+}
+
+Simulator::Simulator(SimOptions options) : impl_(std::make_unique<Impl>(options)) {}
+
+Simulator::~Simulator()
+{
+    Stop();
+}
+
+bool Simulator::Start(std::string* error)
+{
+    const auto fail = [error](std::string text) {
+        if (error)
+            *error = std::move(text);
+        return false;
+    };
+    Impl& d = *impl_;
+    if (d.started)
+        return fail("the simulator has been started already");
+    if (const std::string problem = CheckOptions(d.options); !problem.empty())
+        return fail(problem);
+
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (master < 0)
+        return fail(ErrnoText("cannot open a pseudo-terminal"));
+    std::array<char, 128> name{};
+    if (grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name.data(), name.size()) != 0) {
+        const std::string text = ErrnoText("cannot prepare the pseudo-terminal");
+        close(master);
+        return fail(text);
+    }
+    // Raw mode is set once here, so that a program that opens the port without setting it
+    // (a test, a terminal tool) still sees every byte as sent. The slave is then closed:
+    // the program's open must be the only one, or a hang-up would never show.
+    const int slave = open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios tio{};
+    if (slave < 0 || tcgetattr(slave, &tio) != 0) {
+        const std::string text = ErrnoText("cannot set up the pseudo-terminal");
+        if (slave >= 0)
+            close(slave);
+        close(master);
+        return fail(text);
+    }
+    cfmakeraw(&tio);
+    const bool raw = tcsetattr(slave, TCSANOW, &tio) == 0;
+    const std::string rawError = raw ? std::string() : ErrnoText("cannot set the pseudo-terminal to raw mode");
+    close(slave);
+    if (!raw) {
+        close(master);
+        return fail(rawError);
+    }
+    d.wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (d.wake < 0) {
+        const std::string text = ErrnoText("cannot create the wake-up descriptor");
+        close(master);
+        return fail(text);
+    }
+    d.master = master;
+    d.path = name.data();
+    d.started = true;
+    d.thread = std::thread([&d] { d.Run(); });
+    return true;
+}
+
+void Simulator::Stop()
+{
+    Impl& d = *impl_;
+    if (!d.thread.joinable())
+        return;
+    d.stopping = true;
+    d.Wake();
+    d.thread.join();
+    d.CloseMaster();
+    close(d.wake);
+    d.wake = -1;
+}
+
+std::string Simulator::PortPath() const
+{
+    return impl_->path;
+}
+
+void Simulator::OnFinish(std::function<void(const Memory&)> callback)
+{
+    const std::lock_guard lock(impl_->mutex);
+    impl_->onFinish = std::move(callback);
+}
+
+void Simulator::HangUp()
+{
+    if (!impl_->thread.joinable())
+        return;
+    impl_->hangUpRequested = true;
+    impl_->Wake();
+}
+
+Memory Simulator::MemorySnapshot() const
+{
+    const std::lock_guard lock(impl_->mutex);
+    return impl_->device.Mem();
+}
+
+SimStats Simulator::Stats() const
+{
+    const std::lock_guard lock(impl_->mutex);
+    SimStats stats = impl_->stats;
+    stats.Frames = impl_->device.Frames();
+    stats.Records = impl_->device.Records();
+    stats.Finished = impl_->device.Finished();
+    return stats;
+}
+
+int Simulator::ReportedVersion() const
+{
+    const std::lock_guard lock(impl_->mutex);
+    return impl_->device.ReportedVersion();
+}
+
+}  // namespace orn7::sim
