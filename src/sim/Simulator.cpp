@@ -3,6 +3,7 @@
 #include "link/LoaderConstants.h"
 #include "sim/Device.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -28,6 +29,10 @@ constexpr auto BytePause = std::chrono::milliseconds(2);
 // While nobody holds the port open, the master side reads EIO at once and polls as hung up,
 // so the only way to notice the program opening it is to look again after a while.
 constexpr int NobodyConnectedRetryMs = 20;
+// Closing the master side throws away what the program has not read yet, so a hang-up after
+// an acknowledgement waits until the program answers it with its next frame (the cable goes
+// while that frame is on its way), or at most this long.
+constexpr auto HangUpGrace = std::chrono::milliseconds(200);
 constexpr int MaxVersion = 999;
 constexpr int MaxNoiseBytes = 1000;
 
@@ -127,6 +132,7 @@ struct Simulator::Impl {
     bool connected = false;
     std::deque<Outgoing> out;
     std::optional<Clock::time_point> ackWrittenAt;
+    std::optional<Clock::time_point> hangUpAt;
     Noise noise;
     int repliesQueued = 0;
 };
@@ -146,7 +152,7 @@ void Simulator::Impl::Run()
             std::uint64_t count = 0;
             [[maybe_unused]] const auto n = read(wake, &count, sizeof count);
         }
-        if (hangUpRequested.exchange(false))
+        if (hangUpRequested.exchange(false) || (hangUpAt && Clock::now() >= *hangUpAt))
             CloseMaster();
         if (master < 0)
             continue;
@@ -161,9 +167,12 @@ int Simulator::Impl::PollTimeout(Clock::time_point now) const
         return -1;
     if (!connected)
         return NobodyConnectedRetryMs;
-    if (out.empty() || OutputDue(now))
-        return -1;  // due output waits on POLLOUT
-    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(out.front().Due - now).count());
+    std::optional<Clock::time_point> wakeAt = hangUpAt;
+    if (!out.empty() && !OutputDue(now))  // due output waits on POLLOUT instead
+        wakeAt = std::min(out.front().Due, wakeAt.value_or(Clock::time_point::max()));
+    if (!wakeAt)
+        return -1;
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(std::max(*wakeAt - now, Clock::duration{})).count());
 }
 
 void Simulator::Impl::ReadAvailable()
@@ -171,6 +180,10 @@ void Simulator::Impl::ReadAvailable()
     std::array<std::uint8_t, 4096> buffer{};
     for (;;) {
         const ssize_t n = read(master, buffer.data(), buffer.size());
+        if (n > 0 && hangUpAt) {
+            CloseMaster();
+            return;
+        }
         if (n > 0) {
             connected = true;
             Received(std::span(buffer).first(static_cast<std::size_t>(n)));
@@ -254,8 +267,10 @@ void Simulator::Impl::WriteDue()
         out.pop_front();
         if (ack)
             ackWrittenAt = Clock::now();
-        if (hangUp)
-            CloseMaster();
+        if (hangUp) {
+            hangUpAt = Clock::now() + HangUpGrace;
+            return;
+        }
     }
 }
 
@@ -266,6 +281,7 @@ void Simulator::Impl::CloseMaster()
     master = -1;
     connected = false;
     out.clear();
+    hangUpAt.reset();
 }
 
 void Simulator::Impl::Wake() const
