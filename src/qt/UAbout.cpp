@@ -1,0 +1,96 @@
+#include "qt/UAbout.h"
+
+#include "qt/Look.h"
+
+#include <QDate>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QLocale>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include <charconv>
+#include <cmath>
+
+namespace orn7 {
+namespace {
+
+constexpr int ItemHeight = 13;
+
+// The day count of 1899-12-30, the zero of the date-time that UnixToDateTime gives.
+const QDate DateTimeZero(1899, 12, 30);
+
+}  // namespace
+
+QString BuildDateText(const std::string& buildTime)
+{
+    std::int64_t seconds = 0;
+    const char* end = buildTime.data() + buildTime.size();
+    if (const auto [at, error] = std::from_chars(buildTime.data(), end, seconds); error != std::errc() || at != end)
+        seconds = 0;
+    const double days = std::floor(UnixToDateTime(seconds));
+    const QDate date = DateTimeZero.addDays(static_cast<qint64>(days));
+    return QLocale::system().toString(date, QLocale::ShortFormat);
+}
+
+TFAbout::TFAbout(const TFirmWare& firmware)
+    : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                           | Qt::WindowCloseButtonHint),
+      ListBox1(new QListWidget(this)),
+      FirmWare(firmware)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setAttribute(Qt::WA_QuitOnClose, false);
+    setWindowTitle(QString());
+    setFont(FormFont());
+    setFixedSize(563, 186);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    ListBox1->setObjectName(QStringLiteral("ListBox1"));
+    QFont bold = FormFont();
+    bold.setBold(true);
+    ListBox1->setFont(bold);
+    QPalette palette = ListBox1->palette();
+    palette.setColor(QPalette::Base, QColor(0xC0, 0xC0, 0xC0));
+    ListBox1->setPalette(palette);
+    ListBox1->setAutoFillBackground(true);
+    ListBox1->viewport()->installEventFilter(this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(ListBox1);
+}
+
+void TFAbout::showEvent(QShowEvent* event)
+{
+    FormShow();
+    QWidget::showEvent(event);
+}
+
+void TFAbout::FormShow()
+{
+    ListBox1->clear();
+    THeaderInfo header;
+    FirmWare.GetHeaderInfo(header);
+    const QString origin = header.FromMemory ? QStringLiteral(" (Memory)") : QStringLiteral(" (File)");
+    QStringList lines{QStringLiteral("Firmware v.") + QString::fromStdString(header.Version) + QStringLiteral("  ")
+                      + BuildDateText(header.BuildTime) + origin};
+    if (!header.FromMemory)
+        lines << QString::fromStdString(header.FilePath);
+    lines << QStringLiteral("Loader   v.1.0c PL");
+    for (const QString& line : lines) {
+        auto* item = new QListWidgetItem(line, ListBox1);
+        item->setSizeHint(QSize(0, ItemHeight));
+    }
+}
+
+bool TFAbout::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ListBox1->viewport() && event->type() == QEvent::MouseButtonPress) {
+        close();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace orn7
