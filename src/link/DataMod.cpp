@@ -196,19 +196,31 @@ void TDataMod::CommRxCharSignal(TComm64& sender, std::int32_t count)
 {
     // The driver may hold more than the buffer: take it in passes of at most the buffer's
     // size, each parsed before the next is read.
+    std::array<std::uint8_t, RxBufferSize> chunk{};
     while (count > 0) {
-        const std::int32_t chunk = std::min<std::int32_t>(count, static_cast<std::int32_t>(RxBufferSize));
-        count -= chunk;
-        if (FillCount + chunk > static_cast<std::int32_t>(RxBufferSize))
-            FillCount = 0;
-        const std::int32_t got = sender.Read(RxBuffer.data() + FillCount, chunk);
+        const std::int32_t want = std::min<std::int32_t>(count, static_cast<std::int32_t>(chunk.size()));
+        count -= want;
+        const std::int32_t got = sender.Read(chunk.data(), want);
         if (got <= 0)
             return;
-        AddLog("RX:" + HexDump(std::span(RxBuffer).subspan(static_cast<std::size_t>(FillCount), static_cast<std::size_t>(got))));
-        FillCount += got;
-        if (ParseRx(RxBuffer, FillCount))
-            ResetRxBuffer();
+        Receive(std::span(chunk).first(static_cast<std::size_t>(got)));
     }
+}
+
+void TDataMod::Receive(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.empty())
+        return;
+    bytes = bytes.first(std::min(bytes.size(), RxBufferSize));
+    const auto n = static_cast<std::int32_t>(bytes.size());
+    // What does not fit drops what is held: the held bytes found no reply in time.
+    if (FillCount + n > static_cast<std::int32_t>(RxBufferSize))
+        FillCount = 0;
+    std::copy(bytes.begin(), bytes.end(), RxBuffer.begin() + FillCount);
+    AddLog("RX:" + HexDump(bytes));
+    FillCount += n;
+    if (ParseRx(RxBuffer, FillCount))
+        ResetRxBuffer();
 }
 
 void TDataMod::ResetRxBuffer()

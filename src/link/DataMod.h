@@ -48,11 +48,15 @@ public:
 
     // The receive side, on the thread that runs the port's events.
     void CommRxCharSignal(TComm64& sender, std::int32_t count);
+    // Takes bytes that came from the port (at most the buffer's size at once): holds,
+    // logs and parses them.
+    void Receive(std::span<const std::uint8_t> bytes);
     bool ParseRx(std::span<const std::uint8_t> buffer, std::int32_t fill);
     void ResetRxBuffer();
 
     // The bytes the answer to the last request must contain (a copy, taken whole).
     std::vector<std::uint8_t> ExpectedReply() const;
+    std::int32_t RxFill() const { return FillCount; }
 
 private:
     std::uint16_t DrawKey();

@@ -1,0 +1,116 @@
+#include "RunHarness.h"
+
+#include <gtest/gtest.h>
+
+namespace orn7::test {
+
+std::vector<StepPanel> RecordingView::Lime() const
+{
+    std::vector<StepPanel> lime;
+    for (const auto& [panel, color] : Colors)
+        if (color == PanelColor::Lime)
+            lime.push_back(panel);
+    return lime;
+}
+
+PanelColor RecordingView::Color(StepPanel panel) const
+{
+    const auto it = Colors.find(panel);
+    return it == Colors.end() ? PanelColor::ButtonFace : it->second;
+}
+
+WizardTiming FastTiming()
+{
+    WizardTiming timing;
+    // Each request must outlive its answer, which takes up to 20 ms when the virtual
+    // device sends byte by byte, and a resent request gets a fresh key.
+    timing.FastInterval = 2;
+    timing.SlowInterval = 40;
+    timing.DoneInterval = 20;
+    timing.EraseSpacing = 300;
+    timing.RecordSpacing = 60;
+    return timing;
+}
+
+std::shared_ptr<TFirmWare> MakeContainer(const std::string& version, std::size_t size)
+{
+    FirmwareImage image;
+    std::string error;
+    // Two ranges with a gap, so that records differ in length.
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<std::uint8_t>(i * 7 + (i >> 8));
+    const std::size_t first = size / 3;
+    if (first > 0) {
+        EXPECT_TRUE(image.Add(0x0100, std::span(bytes).first(first), error)) << error;
+    }
+    if (size > first) {
+        EXPECT_TRUE(image.Add(0x9000, std::span(bytes).subspan(first), error)) << error;
+    }
+    std::vector<std::uint8_t> data;
+    const auto failure = WriteContainer(image, {version, "1765843200", 7}, data);
+    EXPECT_FALSE(failure) << *failure;
+    auto container = std::make_shared<TFirmWare>();
+    EXPECT_TRUE(container->LoadFromBytes(data, false, "test.orn")) << container->FailureReason();
+    return container;
+}
+
+WizardRun::WizardRun(std::shared_ptr<TFirmWare> container, sim::SimOptions options, WizardTiming timing)
+    : Container(std::move(container)), Sim(options), Wizard(*Container, Loop, std::move(timing))
+{
+    std::string error;
+    EXPECT_TRUE(Sim.Start(&error)) << error;
+    View.SelectorText = Sim.PortPath();
+    Wizard.SetView(&View);
+    Wizard.SetPortLister([this] { return std::vector<std::string>{Sim.PortPath()}; });
+    Wizard.DataMod().SetLog([this](const std::string& line) {
+        std::lock_guard lock(LogLock);
+        Lines.push_back(line);
+    });
+    std::uint16_t key = 0x2222;
+    Wizard.DataMod().SetKeySource([key]() mutable { return key = static_cast<std::uint16_t>(key * 5 + 1) % 65535; });
+    Wizard.StartWorker();
+}
+
+WizardRun::~WizardRun()
+{
+    Wizard.StopWorker();
+}
+
+bool WizardRun::Until(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    return Loop.Run(std::chrono::milliseconds(5), [this] { Wizard.Timer1Timer(); },
+                    [&] { return done() || std::chrono::steady_clock::now() > deadline; })
+           && done();
+}
+
+bool WizardRun::UntilStep(std::uint8_t step, std::chrono::milliseconds limit)
+{
+    return Until([&] { return Wizard.GetStep() == step; }, limit);
+}
+
+void WizardRun::NextToIdentify()
+{
+    ASSERT_TRUE(UntilStep(stDipSwitch));
+    Wizard.ButDalejClick();
+    ASSERT_EQ(Wizard.GetStep(), stSelectPort);
+    Wizard.ButDalejClick();
+    ASSERT_EQ(Wizard.GetStep(), stIdentify) << (View.Messages.empty() ? "" : View.Messages.back());
+}
+
+std::vector<std::string> WizardRun::Log() const
+{
+    std::lock_guard lock(LogLock);
+    return Lines;
+}
+
+int WizardRun::CountLog(const std::string& prefix) const
+{
+    int n = 0;
+    for (const auto& line : Log())
+        n += line.rfind(prefix, 0) == 0 ? 1 : 0;
+    return n;
+}
+
+}  // namespace orn7::test

@@ -1,0 +1,96 @@
+// A whole programming run in one process: the wizard core with a recording view on a task
+// loop driven by the test's thread, the real port code, and the virtual ORN-7 on a
+// pseudo-terminal. The clock is shortened; the sequence is the product's.
+#pragma once
+
+#include "firmware/ContainerWriter.h"
+#include "firmware/Firmware.h"
+#include "sim/Simulator.h"
+#include "wizard/TaskLoop.h"
+#include "wizard/Wizard.h"
+
+#include <chrono>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace orn7::test {
+
+class RecordingView final : public WizardView {
+public:
+    std::map<StepPanel, PanelColor> Colors;
+    std::map<StepPanel, std::string> Captions;
+    bool NextEnabled = false;
+    bool AbortEnabled = false;
+    bool SelectorEnabled = false;
+    std::string SelectorText = "---";
+    std::vector<std::string> Items;
+    bool ProgressVisible = false;
+    int ProgressMax = 0;
+    int ProgressPos = 0;
+    std::deque<bool> Answers;  // answers to the next questions; No when none is left
+    std::vector<std::string> Questions;
+    std::vector<std::string> Messages;
+
+    void SetPanelColor(StepPanel panel, PanelColor color) override { Colors[panel] = color; }
+    void SetPanelCaption(StepPanel panel, const std::string& caption) override { Captions[panel] = caption; }
+    void SetNextEnabled(bool enabled) override { NextEnabled = enabled; }
+    void SetAbortEnabled(bool enabled) override { AbortEnabled = enabled; }
+    void SetPortSelectorEnabled(bool enabled) override { SelectorEnabled = enabled; }
+    std::string PortSelectorText() const override { return SelectorText; }
+    void SetPortSelectorText(const std::string& text) override { SelectorText = text; }
+    void SetPortItems(const std::vector<std::string>& ports) override { Items = ports; }
+    void SetProgressVisible(bool visible) override { ProgressVisible = visible; }
+    void SetProgressRange(int maximum) override { ProgressMax = maximum; }
+    void SetProgressPosition(int position) override { ProgressPos = position; }
+    bool Ask(const std::string& text) override
+    {
+        Questions.push_back(text);
+        if (Answers.empty())
+            return false;
+        const bool yes = Answers.front();
+        Answers.pop_front();
+        return yes;
+    }
+    void Tell(const std::string& text) override { Messages.push_back(text); }
+
+    // The panels that are lime, in panel order.
+    std::vector<StepPanel> Lime() const;
+    PanelColor Color(StepPanel panel) const;
+};
+
+// Intervals short enough for tests, long enough for an answer over a pseudo-terminal.
+WizardTiming FastTiming();
+
+// A container with version text version over a deterministic image of size bytes.
+std::shared_ptr<TFirmWare> MakeContainer(const std::string& version, std::size_t size);
+
+class WizardRun {
+public:
+    explicit WizardRun(std::shared_ptr<TFirmWare> container, sim::SimOptions options = {}, WizardTiming timing = FastTiming());
+    ~WizardRun();
+
+    // Runs the loop (and the timer every tick) until done holds or the deadline passes.
+    bool Until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30));
+    bool UntilStep(std::uint8_t step, std::chrono::milliseconds limit = std::chrono::seconds(30));
+    // From the switch step through the port step, as a technician does.
+    void NextToIdentify();
+    // The lines the link logged ("TX:", "RX:", "... --- wOczek ...").
+    std::vector<std::string> Log() const;
+    int CountLog(const std::string& prefix) const;
+
+    std::shared_ptr<TFirmWare> Container;
+    sim::Simulator Sim;
+    TaskLoop Loop;
+    RecordingView View;
+    TWizard Wizard;
+
+private:
+    mutable std::mutex LogLock;
+    std::vector<std::string> Lines;
+};
+
+}  // namespace orn7::test
