@@ -359,6 +359,8 @@ void Simulator::Stop()
         return;
     d.stopping = true;
     d.Wake();
+    if (d.thread.get_id() == std::this_thread::get_id())
+        return;  // from the finish callback: the owner's Stop or the destructor joins
     d.thread.join();
     d.CloseMaster();
     close(d.wake);
