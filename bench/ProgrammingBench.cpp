@@ -1,0 +1,77 @@
+// What the host adds to a programming run. A pseudo-terminal has no line speed, so the run
+// against the virtual ORN-7 measures the host's own turnaround (from the device writing an
+// acknowledgement to the first byte of the next record reaching it) and projects the time
+// the same run takes on a 9600-baud line. Prints figures; judges nothing.
+#include "RunHarness.h"
+
+#include "wizard/Texts.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <numeric>
+#include <sys/resource.h>
+
+using namespace orn7;
+using namespace std::chrono;
+
+namespace {
+
+double CpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double Ms(nanoseconds d)
+{
+    return duration<double, std::milli>(d).count();
+}
+
+}  // namespace
+
+int main()
+{
+    auto container = std::make_shared<TFirmWare>();
+    if (!container->LoadFirmware({})) {
+        std::fprintf(stderr, "the built-in container does not load: %s\n", container->FailureReason().c_str());
+        return 1;
+    }
+    const double cpuBefore = CpuSeconds();
+    const auto wallBefore = steady_clock::now();
+    test::WizardRun run(container, {}, WizardTiming{});  // the product's intervals
+    run.NextToIdentify();
+    const bool done = run.UntilStep(stDone, minutes(5)) && run.Until([&] { return run.Sim.Stats().Finished; }, seconds(10));
+    const double wall = duration<double>(steady_clock::now() - wallBefore).count();
+    const double cpu = CpuSeconds() - cpuBefore;
+    if (!done) {
+        std::fprintf(stderr, "the run did not finish: step %s, %s\n", StepName(run.Wizard.GetStep()),
+                     run.Wizard.ErrorText().c_str());
+        return 1;
+    }
+
+    const sim::SimStats stats = run.Sim.Stats();
+    auto turns = stats.Turnarounds;
+    std::sort(turns.begin(), turns.end());
+    const nanoseconds sum = std::accumulate(turns.begin(), turns.end(), nanoseconds{0});
+    const nanoseconds median = turns.empty() ? nanoseconds{0} : turns[turns.size() / 2];
+    const nanoseconds largest = turns.empty() ? nanoseconds{0} : turns.back();
+    const double lineSeconds = static_cast<double>(stats.BytesIn + stats.BytesOut) * 10.0 / 9600.0;
+    const double projected = lineSeconds + duration<double>(sum).count();
+
+    std::printf("built-in container: %d records, %zu bytes of payload\n", run.Wizard.RecordCount(),
+                static_cast<std::size_t>(std::accumulate(container->RecordList().begin(), container->RecordList().end(),
+                                                         std::size_t{0},
+                                                         [](std::size_t n, const TLDane& r) { return n + r.Length - 5u; })));
+    std::printf("frames received by the device:   %d\n", stats.Frames);
+    std::printf("bytes to the device / back:       %llu / %llu\n", static_cast<unsigned long long>(stats.BytesIn),
+                static_cast<unsigned long long>(stats.BytesOut));
+    std::printf("line time at 9600 baud:           %.2f s\n", lineSeconds);
+    std::printf("turnarounds (%zu): sum %.1f ms, median %.2f ms, largest %.2f ms\n", turns.size(), Ms(sum), Ms(median),
+                Ms(largest));
+    std::printf("projected time at 9600 baud:      %.2f s\n", projected);
+    std::printf("projected / line time:            %.2f\n", lineSeconds > 0 ? projected / lineSeconds : 0.0);
+    std::printf("run on the pseudo-terminal:       %.2f s wall, %.3f s CPU\n", wall, cpu);
+    return 0;
+}
