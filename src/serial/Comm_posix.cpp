@@ -208,9 +208,10 @@ class Port final : public detail::PortProbe {
 public:
     int fd = -1;
     int stopFd = -1;  // becomes readable when the port closes, and stays so: ends every wait
-    int kickFd = -1;  // wakes the event thread when a write has drained
+    int kickFd = -1;  // wakes the event thread: a write has drained, or a read took bytes
     TC32EventType events = 0;
     std::atomic<bool> drained{false};
+    std::atomic<std::uint64_t> reads{0};  // reads that took bytes: the port is ours alone
     // What Open has done so far; Release undoes it.
     bool locked = false;
     bool exclusive = false;
@@ -474,7 +475,10 @@ void EventLoop(const std::shared_ptr<Port>& port, const std::shared_ptr<detail::
         if (use)
             lines.Start(port->fd, events);
     }
-    std::int32_t reported = 0;  // queued bytes at the last evRxChar
+    // The queue at the last evRxChar. While it stands unchanged and no read has taken
+    // bytes since, the report stands too; anything else is news.
+    std::int32_t reported = 0;
+    std::uint64_t readsAtReport = 0;
     for (;;) {
         TC32EventType found = 0;
         std::int32_t errors = 0;
@@ -483,14 +487,15 @@ void EventLoop(const std::shared_ptr<Port>& port, const std::shared_ptr<detail::
             Use use(*port);
             if (!use)
                 break;
+            const auto news = [&](std::int32_t queued) {
+                return queued > 0 && (queued != reported || port->reads != readsAtReport);
+            };
             std::int32_t queued = watchRx ? QueuedOn(port->fd) : 0;
-            if (queued == 0)
-                reported = 0;
             // Reported bytes that nobody has read keep POLLIN raised; waiting for POLLIN
             // then would spin. Until the count changes, look at it on the line timer.
             const short wanted = watchRx && queued == 0 ? POLLIN : 0;
             pollfd fds[] = {{port->fd, wanted, 0}, {port->stopFd, POLLIN, 0}, {port->kickFd, POLLIN, 0}};
-            const int timeout = queued != reported ? 0 : (queued > 0 || lines.Active()) ? kLinePollMs : -1;
+            const int timeout = news(queued) ? 0 : (queued > 0 || lines.Active()) ? kLinePollMs : -1;
             const int ready = poll(fds, std::size(fds), timeout);
             if (ready < 0 && errno == EINTR)
                 continue;
@@ -504,9 +509,10 @@ void EventLoop(const std::shared_ptr<Port>& port, const std::shared_ptr<detail::
             }
             if (watchRx) {
                 queued = QueuedOn(port->fd);
-                if (queued > 0 && queued != reported) {
+                if (news(queued)) {
                     found |= EventBit(evRxChar);
                     reported = queued;
+                    readsAtReport = port->reads;
                 }
             }
             // Bytes that came before the hang-up are reported first; the loss comes next time.
@@ -750,8 +756,15 @@ std::int32_t TComm64::Read(void* buffer, std::int32_t count)
     Transfer done;
     if (open && buffer) {
         Use use(*open);
-        if (use)
+        if (use) {
             done = ReadSome(*open, static_cast<std::uint8_t*>(buffer), count);
+            // Bytes that come after a read are news even when the queue is back at the
+            // count last reported; the event thread learns of the read here.
+            if (done.bytes > 0 && (open->events & EventBit(evRxChar))) {
+                ++open->reads;
+                Signal(open->kickFd);
+            }
+        }
     }
     if (done.lost)
         open->Shut(true);

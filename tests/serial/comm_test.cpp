@@ -516,6 +516,17 @@ TEST_F(CommTest, BytesNobodyReadsAreReportedAgainOnlyWhenMoreCome)
     pty.Send("c");
     ASSERT_TRUE(ui.PumpUntil([&] { return counts.size() >= 2; }));
     EXPECT_EQ(counts, (std::vector<std::int32_t>{2, 3}));
+
+    // The same count again is news after a read: hold the event thread in a hand-over
+    // (of the write's evTxEmpty) while the queue is read and refilled to 3.
+    ASSERT_EQ(comm.Write("w", 1), 1);
+    ASSERT_TRUE(Eventually([&] { return ui.Pending() > 0; }));
+    char buffer[3];
+    ASSERT_EQ(comm.Read(buffer, 3), 3);
+    pty.Send("xyz");
+    ASSERT_TRUE(Eventually([&] { return pty.Queued() == 3; }));
+    ASSERT_TRUE(ui.PumpUntil([&] { return counts.size() >= 3; }));
+    EXPECT_EQ(counts, (std::vector<std::int32_t>{2, 3, 3}));
 }
 
 TEST_F(CommTest, HandlersRunInDispatchOrderAndOneThatThrowsEndsItsEvent)
