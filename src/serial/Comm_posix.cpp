@@ -487,15 +487,18 @@ void EventLoop(const std::shared_ptr<Port>& port, const std::shared_ptr<detail::
             Use use(*port);
             if (!use)
                 break;
-            const auto news = [&](std::int32_t queued) {
-                return queued > 0 && (queued != reported || port->reads != readsAtReport);
+            // The reads are counted before the queue is looked at, so that a read in between
+            // shows as news on the next round rather than being taken for part of this one.
+            const auto news = [&](std::int32_t queued, std::uint64_t reads) {
+                return queued > 0 && (queued != reported || reads != readsAtReport);
             };
+            std::uint64_t reads = port->reads;
             std::int32_t queued = watchRx ? QueuedOn(port->fd) : 0;
             // Reported bytes that nobody has read keep POLLIN raised; waiting for POLLIN
             // then would spin. Until the count changes, look at it on the line timer.
             const short wanted = watchRx && queued == 0 ? POLLIN : 0;
             pollfd fds[] = {{port->fd, wanted, 0}, {port->stopFd, POLLIN, 0}, {port->kickFd, POLLIN, 0}};
-            const int timeout = news(queued) ? 0 : (queued > 0 || lines.Active()) ? kLinePollMs : -1;
+            const int timeout = news(queued, reads) ? 0 : (queued > 0 || lines.Active()) ? kLinePollMs : -1;
             const int ready = poll(fds, std::size(fds), timeout);
             if (ready < 0 && errno == EINTR)
                 continue;
@@ -508,11 +511,12 @@ void EventLoop(const std::shared_ptr<Port>& port, const std::shared_ptr<detail::
                     found |= EventBit(evTxEmpty);
             }
             if (watchRx) {
+                reads = port->reads;
                 queued = QueuedOn(port->fd);
-                if (news(queued)) {
+                if (news(queued, reads)) {
                     found |= EventBit(evRxChar);
                     reported = queued;
-                    readsAtReport = port->reads;
+                    readsAtReport = reads;
                 }
             }
             // Bytes that came before the hang-up are reported first; the loss comes next time.
