@@ -1,0 +1,118 @@
+#include "Process.h"
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace orn7::test {
+
+Process::Process(std::vector<std::string> argv)
+{
+    int out[2];
+    int err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+        return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    std::vector<char*> args;
+    for (auto& a : argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    if (posix_spawn(&Pid, args[0], &actions, nullptr, args.data(), environ) != 0)
+        Pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(err[1]);
+    OutFd = out[0];
+    ErrFd = err[0];
+}
+
+Process::~Process()
+{
+    if (Pid > 0 && Status < 0) {
+        kill(Pid, SIGKILL);
+        waitpid(Pid, nullptr, 0);
+    }
+    if (OutFd >= 0)
+        close(OutFd);
+    if (ErrFd >= 0)
+        close(ErrFd);
+}
+
+void Process::Drain(int timeoutMs)
+{
+    std::array<pollfd, 2> fds{{{OutFd, POLLIN, 0}, {ErrFd, POLLIN, 0}}};
+    if (poll(fds.data(), fds.size(), timeoutMs) <= 0)
+        return;
+    char buffer[4096];
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP)))
+            continue;
+        const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+        if (n > 0)
+            (i == 0 ? OutText : ErrText).append(buffer, static_cast<std::size_t>(n));
+        else if (n == 0) {
+            close(fds[i].fd);
+            (i == 0 ? OutFd : ErrFd) = -1;
+        }
+    }
+}
+
+bool Process::WaitForOutput(const std::string& text, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (OutText.find(text) == std::string::npos && ErrText.find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline || (OutFd < 0 && ErrFd < 0))
+            return false;
+        Drain(20);
+    }
+    return true;
+}
+
+int Process::Wait(std::chrono::milliseconds limit)
+{
+    if (Pid <= 0)
+        return -1;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (Status < 0) {
+        int status = 0;
+        if (waitpid(Pid, &status, WNOHANG) == Pid) {
+            Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            break;
+        }
+        if (std::chrono::steady_clock::now() > deadline)
+            return -1;
+        Drain(20);
+    }
+    while (OutFd >= 0 || ErrFd >= 0)
+        Drain(100);
+    return Status;
+}
+
+void Process::Signal(int signal)
+{
+    if (Pid > 0 && Status < 0)
+        kill(Pid, signal);
+}
+
+std::string Process::Out()
+{
+    return OutText;
+}
+
+std::string Process::Err()
+{
+    return ErrText;
+}
+
+}  // namespace orn7::test
