@@ -1,13 +1,10 @@
 #include "firmware/Firmware.h"
 
 #include "firmware/Bytes.h"
+#include "firmware/ReadFile.h"
 
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 namespace orn7 {
@@ -58,15 +55,13 @@ bool TFirmWare::LoadFirmware(const std::string& path)
     if (path.empty() || !std::filesystem::exists(path, ec) || std::filesystem::is_directory(path, ec))
         return LoadFromBytes(BuiltInContainer(), true, {});
 
-    std::ifstream file(path, std::ios::binary);
+    // A container is at most a few hundred KiB; the limit keeps a device such as /dev/zero
+    // from being read for ever.
     std::string content;
-    if (file)
-        content.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    if (!file && !file.eof()) {
-        const std::string why = std::strerror(errno);
-        Reason = "cannot read " + path + ": " + why;
+    if (auto why = ReadWholeFile(path, 16u << 20, content)) {
+        Reason = "cannot read " + *why;
         if (Notify)
-            Notify("Nie można odczytać pliku " + path + "\r" + why);
+            Notify("Nie można odczytać pliku " + path + "\r" + *why);
         return false;
     }
     return LoadFromBytes(AsBytes(content), false, path.substr(0, 255));

@@ -1,0 +1,118 @@
+#include "firmware/Image.h"
+
+#include "firmware/Bytes.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <numeric>
+
+namespace orn7 {
+
+std::string HexAddress(std::uint32_t address)
+{
+    std::array<char, 16> text{};
+    std::snprintf(text.data(), text.size(), "%04Xh", static_cast<unsigned>(address));
+    return text.data();
+}
+
+bool FirmwareImage::Add(std::uint32_t address, std::span<const std::uint8_t> bytes, std::string& error)
+{
+    if (bytes.empty())
+        return true;
+    if (address >= MemorySize || bytes.size() > MemorySize - address) {
+        error = "bytes at " + HexAddress(address) + " to " + HexAddress(address + static_cast<std::uint32_t>(bytes.size()) - 1)
+                + " reach past FFFFh, the end of the device's memory";
+        return false;
+    }
+    const auto end = address + static_cast<std::uint32_t>(bytes.size());
+    // The first range that ends after the new bytes begin is the only one they can overlap
+    // from below; the ranges are sorted and apart.
+    auto next = std::find_if(AllRanges.begin(), AllRanges.end(), [&](const ImageRange& r) { return r.End() > address; });
+    if (next != AllRanges.end() && next->Address < end) {
+        const auto first = std::max(address, next->Address);
+        error = "bytes at " + HexAddress(first) + " are given twice (the range " + HexAddress(next->Address) + " to "
+                + HexAddress(next->End() - 1) + " already holds them)";
+        return false;
+    }
+    const bool joinsPrevious = next != AllRanges.begin() && std::prev(next)->End() == address;
+    const bool joinsNext = next != AllRanges.end() && next->Address == end;
+    if (joinsPrevious) {
+        auto& previous = *std::prev(next);
+        previous.Bytes.insert(previous.Bytes.end(), bytes.begin(), bytes.end());
+        if (joinsNext) {
+            previous.Bytes.insert(previous.Bytes.end(), next->Bytes.begin(), next->Bytes.end());
+            AllRanges.erase(next);
+        }
+    } else if (joinsNext) {
+        next->Bytes.insert(next->Bytes.begin(), bytes.begin(), bytes.end());
+        next->Address = address;
+    } else {
+        AllRanges.insert(next, ImageRange{address, {bytes.begin(), bytes.end()}});
+    }
+    return true;
+}
+
+std::size_t FirmwareImage::Size() const
+{
+    return std::accumulate(AllRanges.begin(), AllRanges.end(), std::size_t{0},
+                           [](std::size_t sum, const ImageRange& r) { return sum + r.Bytes.size(); });
+}
+
+std::vector<std::uint8_t> FirmwareImage::Memory() const
+{
+    std::vector<std::uint8_t> memory(MemorySize, ErasedByte);
+    for (const auto& range : AllRanges)
+        std::copy(range.Bytes.begin(), range.Bytes.end(), memory.begin() + range.Address);
+    return memory;
+}
+
+DecodedRecord DecodeRecord(const TLDane& record)
+{
+    DecodedRecord decoded;
+    const std::string plain = UnscrambleText(record.Data, 1, record.Key);
+    if (plain.size() < 6)
+        return decoded;
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(plain[i]); };
+    decoded.Head = byte(0);
+    decoded.Address = static_cast<std::uint16_t>((byte(1) << 8) | byte(2));
+    const std::size_t count = std::min<std::size_t>(byte(3) == 0 ? 256 : byte(3), plain.size() - 5);
+    const auto payload = AsBytes(plain).subspan(4, count);
+    decoded.Payload.assign(payload.begin(), payload.end());
+    decoded.ChecksumHolds = plain.size() == count + 5
+                            && ByteSum(AsBytes(plain), static_cast<std::int32_t>(plain.size())) == byte(plain.size() - 1);
+    return decoded;
+}
+
+std::vector<std::uint8_t> RecordsToMemory(const std::vector<TLDane>& records)
+{
+    std::vector<std::uint8_t> memory(MemorySize, ErasedByte);
+    for (const auto& record : records) {
+        const auto decoded = DecodeRecord(record);
+        for (std::size_t i = 0; i < decoded.Payload.size(); ++i)
+            memory[(decoded.Address + i) % MemorySize] = decoded.Payload[i];
+    }
+    return memory;
+}
+
+std::vector<AddressRange> RecordRanges(const std::vector<TLDane>& records)
+{
+    std::vector<bool> written(MemorySize, false);
+    for (const auto& record : records) {
+        const auto decoded = DecodeRecord(record);
+        for (std::size_t i = 0; i < decoded.Payload.size(); ++i)
+            written[(decoded.Address + i) % MemorySize] = true;
+    }
+    std::vector<AddressRange> ranges;
+    for (std::uint32_t a = 0; a < MemorySize; ++a) {
+        if (!written[a])
+            continue;
+        if (!ranges.empty() && ranges.back().Address + ranges.back().Size == a)
+            ++ranges.back().Size;
+        else
+            ranges.push_back({a, 1});
+    }
+    return ranges;
+}
+
+}  // namespace orn7

@@ -1,0 +1,15 @@
+// Reading a whole input file with the system's reason on failure.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace orn7 {
+
+// Reads the file at path into content. Nothing on success; otherwise the reason in plain
+// words (the system's own where it gives one). A file longer than limit is refused rather
+// than read on: a device such as /dev/zero never ends.
+std::optional<std::string> ReadWholeFile(const std::string& path, std::size_t limit, std::string& content);
+
+}  // namespace orn7
