@@ -1,6 +1,7 @@
 // orn7 simulate: a virtual ORN-7 on a pseudo-terminal, for trying the programmer (or a
 // script around it) without hardware, and for provoking the faults a real line has.
 #include "cli/Args.h"
+#include "cli/Commands.h"
 #include "sim/Simulator.h"
 
 #include <cerrno>
