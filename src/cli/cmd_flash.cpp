@@ -150,6 +150,7 @@ private:
             ShowProgress();
             break;
         case stDone:
+            ShowProgress();  // the last record's line
             Finish(0);
             break;
         case stHalted:
