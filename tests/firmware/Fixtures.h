@@ -1,6 +1,7 @@
 // Small images and containers the firmware tests build their cases from.
 #pragma once
 
+#include "firmware/Bytes.h"
 #include "firmware/ContainerWriter.h"
 #include "firmware/Image.h"
 
@@ -36,6 +37,32 @@ inline std::vector<std::uint8_t> ContainerOf(const FirmwareImage& image, const s
     const auto error = WriteContainer(image, {version, "1700000000", seed}, container);
     EXPECT_FALSE(error) << *error;
     return container;
+}
+
+// Key and header of a container whose header reads text (57 characters, padded with
+// blanks), with the right checksum plus checksumError; records may follow.
+inline std::vector<std::uint8_t> HeaderOf(std::string text, std::uint16_t key = 0x1234, std::uint8_t checksumError = 0)
+{
+    text.resize(57, ' ');
+    std::uint8_t sum = checksumError;
+    for (const char c : text)
+        sum = static_cast<std::uint8_t>(sum + static_cast<std::uint8_t>(c));
+    text.push_back(static_cast<char>(sum));
+    std::vector<std::uint8_t> container{static_cast<std::uint8_t>(key & 0xFF), static_cast<std::uint8_t>(key >> 8)};
+    container.resize(60);
+    std::int32_t count = 0;
+    ScrambleBytes(AsBytes(text), 0, 57, std::span(container).subspan(2), count, key);
+    return container;
+}
+
+// The header text with version, build time and zero field in their places.
+inline std::string HeaderText(const std::string& version, const std::string& buildTime, const std::string& zero)
+{
+    std::string text = version;
+    text.resize(10, ' ');
+    text += buildTime;
+    text.resize(25, ' ');
+    return text + zero;
 }
 
 }  // namespace orn7::test

@@ -1,0 +1,260 @@
+#include "Fixtures.h"
+
+#include "firmware/Bytes.h"
+#include "firmware/Firmware.h"
+#include "firmware/Image.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace orn7 {
+namespace {
+
+using test::ContainerOf;
+using test::HeaderOf;
+using test::HeaderText;
+using test::ImageOf;
+using test::Ramp;
+
+// A loader that remembers what it told the user.
+struct Loader {
+    std::vector<std::string> Messages;
+    TFirmWare Firmware{[this](const std::string& message) { Messages.push_back(message); }};
+
+    bool Load(const std::vector<std::uint8_t>& container)
+    {
+        // An exact-size copy: AddressSanitizer reports any read past the data.
+        const std::vector<std::uint8_t> exact(container.begin(), container.end());
+        return Firmware.LoadFromBytes(exact, false, "c.bin");
+    }
+};
+
+const std::vector<std::string> Rejected{InvalidContainerMessage};
+
+TEST(LoadFirmware, CountByteZeroIsARecordOf256Bytes)
+{
+    const auto container = ContainerOf(ImageOf({{0x0100, Ramp(256)}}));
+    ASSERT_EQ(container.size(), 60u + 263u);
+    Loader loader;
+    ASSERT_TRUE(loader.Load(container)) << loader.Firmware.FailureReason();
+    ASSERT_EQ(loader.Firmware.RecordList().size(), 1u);
+    const auto& record = loader.Firmware.RecordList().front();
+    EXPECT_EQ(record.Length, 261);
+    EXPECT_EQ(record.Address, 0x0100);
+    EXPECT_EQ(record.Data.size(), 261u);
+    EXPECT_EQ(AsBytes(record.Data)[3], container[60 + 2 + 3]);  // kept as stored, scrambled
+}
+
+TEST(LoadFirmware, KeyAndHeaderAloneAreAValidContainerWithoutRecords)
+{
+    Loader loader;
+    ASSERT_TRUE(loader.Load(HeaderOf(HeaderText("105 A2", "1700000000", "00"))));
+    EXPECT_TRUE(loader.Firmware.RecordList().empty());
+    EXPECT_TRUE(loader.Messages.empty());
+    const auto& header = loader.Firmware.Header();
+    EXPECT_EQ(header.Version, "105 A2");
+    EXPECT_EQ(header.BuildTime, "1700000000");
+    EXPECT_EQ(header.ZeroField, "00");
+    EXPECT_FALSE(header.FromMemory);
+    EXPECT_EQ(header.FilePath, "c.bin");
+}
+
+TEST(LoadFirmware, KeysAreStoredLowByteFirst)
+{
+    // A record made by hand with key ABCDh: address 1234h, two payload bytes.
+    auto container = HeaderOf(HeaderText("105 A2", "1", "00"), 0x1234);
+    ASSERT_EQ(container[0], 0x34);
+    const std::uint16_t key = 0xABCD;
+    const std::vector<std::uint8_t> plain{0x00, 0x12, 0x34, 0x02, 0xAA, 0xBB, (0x12 + 0x34 + 0x02 + 0xAA + 0xBB) & 0xFF};
+    std::vector<std::uint8_t> scrambled(plain.size());
+    std::int32_t count = 0;
+    ScrambleBytes(plain, 0, 6, scrambled, count, key);
+    container.insert(container.end(), {0xCD, 0xAB});
+    container.insert(container.end(), scrambled.begin(), scrambled.end());
+
+    Loader loader;
+    ASSERT_TRUE(loader.Load(container)) << loader.Firmware.FailureReason();
+    ASSERT_EQ(loader.Firmware.RecordList().size(), 1u);
+    EXPECT_EQ(loader.Firmware.RecordList()[0].Key, key);
+    EXPECT_EQ(loader.Firmware.RecordList()[0].Address, 0x1234);
+    EXPECT_EQ(DecodeRecord(loader.Firmware.RecordList()[0]).Payload, (std::vector<std::uint8_t>{0xAA, 0xBB}));
+
+    std::swap(container[0], container[1]);
+    EXPECT_FALSE(loader.Load(container));
+}
+
+TEST(LoadFirmware, HeaderFieldsAreTrimmedOfControlCharactersAndBlanks)
+{
+    struct Case {
+        std::string version;
+        std::string trimmed;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"105 A2", "105 A2", "1.05 A2"},
+        {"   105 A2", "105 A2", "1.05 A2"},
+        {std::string("\x00\x01\t210 B", 9), "210 B", "2.10 B"},
+        {"0991234567", "0991234567", "0.99 23"},
+    };
+    for (const auto& c : cases) {
+        Loader loader;
+        ASSERT_TRUE(loader.Load(HeaderOf(HeaderText(c.version, "  1700000000  ", "00")))) << c.version;
+        EXPECT_EQ(loader.Firmware.Header().Version, c.trimmed);
+        EXPECT_EQ(VersionText(loader.Firmware.Header().Version), c.shown);
+        EXPECT_EQ(loader.Firmware.Header().BuildTime, "1700000000");
+    }
+}
+
+TEST(LoadFirmware, ZeroFieldMustReadAsZeroAndIsRejectedWithoutAMessage)
+{
+    const std::pair<const char*, bool> cases[] = {{"00", true},  {" 0", true},  {"0 ", true},  {"01", false},
+                                                  {"-1", false}, {"AB", false}, {"  ", false}, {"0x", false}};
+    for (const auto& [zero, loads] : cases) {
+        Loader loader;
+        EXPECT_EQ(loader.Load(HeaderOf(HeaderText("105 A2", "1", zero))), loads) << '"' << zero << '"';
+        EXPECT_TRUE(loader.Messages.empty()) << zero;
+    }
+}
+
+TEST(LoadFirmware, HeaderChecksumOffByOneIsRejectedWithTheMessageAndNoRecords)
+{
+    auto container = HeaderOf(HeaderText("105 A2", "1", "00"), 0x4321, 1);
+    const auto records = ContainerOf(ImageOf({{0, Ramp(40)}}));
+    container.insert(container.end(), records.begin() + 60, records.end());
+    Loader loader;
+    EXPECT_FALSE(loader.Load(container));
+    EXPECT_EQ(loader.Messages, Rejected);
+    EXPECT_EQ(loader.Messages.front(), "Wskazany plik nie jest prawidłowym plikiem");
+    EXPECT_TRUE(loader.Firmware.RecordList().empty());
+}
+
+TEST(LoadFirmware, RecordChecksumWrongStopsWithTheMessageKeepingTheRecordsRead)
+{
+    auto container = ContainerOf(ImageOf({{0, Ramp(10)}, {0x100, Ramp(10)}, {0x200, Ramp(10)}}));
+    ASSERT_EQ(container.size(), 60u + 3 * 17);
+    container[60 + 17 + 16] ^= 0x01;  // the checksum of record 2
+    Loader loader;
+    EXPECT_FALSE(loader.Load(container));
+    EXPECT_EQ(loader.Messages, Rejected);
+    EXPECT_EQ(loader.Firmware.RecordList().size(), 2u);
+    EXPECT_NE(loader.Firmware.FailureReason().find("record 2"), std::string::npos) << loader.Firmware.FailureReason();
+}
+
+TEST(LoadFirmware, ContainersThatEndEarlyAreRejectedWithTheMessage)
+{
+    // Two records: 256 and 10 bytes.
+    const auto full = ContainerOf(ImageOf({{0, Ramp(266)}}));
+    ASSERT_EQ(full.size(), 60u + 263 + 17);
+    const std::pair<std::size_t, const char*> cuts[] = {
+        {0, "fewer than its 60"},     {1, "fewer than its 60"},        {59, "fewer than its 60"},
+        {61, "first key byte"},       {62, "head of record 1"},        {65, "head of record 1"},
+        {66, "inside record 1"},      {60 + 262, "inside record 1"},   {60 + 263 + 1, "first key byte"},
+        {full.size() - 1, "inside record 2"},
+    };
+    for (const auto& [size, reason] : cuts) {
+        Loader loader;
+        EXPECT_FALSE(loader.Load({full.begin(), full.begin() + static_cast<std::ptrdiff_t>(size)})) << size;
+        EXPECT_EQ(loader.Messages, Rejected) << size;
+        EXPECT_NE(loader.Firmware.FailureReason().find(reason), std::string::npos)
+            << size << ": " << loader.Firmware.FailureReason();
+    }
+}
+
+class LoaderFiles : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        Dir = std::filesystem::temp_directory_path()
+              / ("orn7-loader-" + std::to_string(::getpid()) + "-"
+                 + testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(Dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(Dir); }
+
+    std::string Write(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes)
+    {
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+        return path.string();
+    }
+
+    std::filesystem::path Dir;
+};
+
+TEST_F(LoaderFiles, APathThatNamesNoFileFallsBackToTheBuiltInContainer)
+{
+    TFirmWare builtIn;
+    ASSERT_TRUE(builtIn.LoadFromBytes(BuiltInContainer(), true, ""));
+    for (const std::string& path : {std::string(), (Dir / "missing.bin").string(), Dir.string()}) {
+        Loader loader;
+        ASSERT_TRUE(loader.Firmware.LoadFirmware(path)) << path << ": " << loader.Firmware.FailureReason();
+        EXPECT_TRUE(loader.Firmware.Header().FromMemory) << path;
+        EXPECT_EQ(loader.Firmware.Header().FilePath, "") << path;
+        EXPECT_EQ(loader.Firmware.RecordList().size(), builtIn.RecordList().size()) << path;
+    }
+}
+
+TEST_F(LoaderFiles, AFileIsReadWithItsPathKeptTo255Characters)
+{
+    const auto container = ContainerOf(ImageOf({{0x10, Ramp(300)}}));
+    const auto deep = Dir / std::string(100, 'a') / std::string(100, 'b') / (std::string(100, 'c') + ".bin");
+    const std::string path = Write(deep, container);
+    ASSERT_GT(path.size(), 255u);
+    Loader loader;
+    ASSERT_TRUE(loader.Firmware.LoadFirmware(path)) << loader.Firmware.FailureReason();
+    EXPECT_FALSE(loader.Firmware.Header().FromMemory);
+    EXPECT_EQ(loader.Firmware.Header().FilePath, path.substr(0, 255));
+    EXPECT_EQ(loader.Firmware.RecordList().size(), 2u);
+}
+
+TEST_F(LoaderFiles, AFileThatCannotBeReadIsRefusedWithTheSystemsReason)
+{
+    // /proc/self/mem opens, and reading at offset 0 fails with EIO; /dev/zero never ends.
+    const std::pair<const char*, const char*> cases[] = {{"/proc/self/mem", "Input/output error"},
+                                                         {"/dev/zero", "larger than"}};
+    for (const auto& [path, reason] : cases) {
+        Loader loader;
+        EXPECT_FALSE(loader.Firmware.LoadFirmware(path));
+        EXPECT_NE(loader.Firmware.FailureReason().find(reason), std::string::npos)
+            << path << ": " << loader.Firmware.FailureReason();
+        ASSERT_EQ(loader.Messages.size(), 1u);
+        EXPECT_NE(loader.Messages.front().find(path), std::string::npos);
+    }
+}
+
+TEST_F(LoaderFiles, AFileWithoutReadPermissionIsRefusedWithTheSystemsReason)
+{
+    const std::string path = Write(Dir / "locked.bin", ContainerOf(ImageOf({{0, Ramp(8)}})));
+    std::filesystem::permissions(path, std::filesystem::perms::none);
+    std::filesystem::permissions(Dir, std::filesystem::perms::all);
+    // Root reads any file: the check runs in a child that has given its privileges up.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(3);
+        TFirmWare firmware;
+        const bool loaded = firmware.LoadFirmware(path);
+        ::_exit(!loaded && firmware.FailureReason().find("Permission denied") != std::string::npos ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(UnixToDateTime, CountsDaysFrom1899)
+{
+    EXPECT_DOUBLE_EQ(UnixToDateTime(0), 25569.0);
+    EXPECT_DOUBLE_EQ(UnixToDateTime(86400 + 43200), 25570.5);
+    EXPECT_DOUBLE_EQ(UnixToDateTime(-86400), 25568.0);
+}
+
+}  // namespace
+}  // namespace orn7

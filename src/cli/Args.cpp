@@ -1,0 +1,61 @@
+#include "cli/Args.h"
+
+#include <algorithm>
+
+namespace orn7::cli {
+
+Args::Args(int argc, char** argv, std::initializer_list<std::string_view> valued,
+           std::initializer_list<std::string_view> flags)
+{
+    const auto known = [](std::initializer_list<std::string_view> list, std::string_view name) {
+        return std::find(list.begin(), list.end(), name) != list.end();
+    };
+    const auto fail = [this](std::string text) {
+        if (Problem.empty())
+            Problem = std::move(text);
+    };
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        // A lone "-" is the usual name for standard input or output, not an option.
+        if (optionsEnded || arg.size() < 2 || arg.front() != '-') {
+            Rest.emplace_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        const auto equals = arg.starts_with("--") ? arg.find('=') : std::string_view::npos;
+        const std::string_view name = arg.substr(0, equals);
+        if (name == "--help" || name == "-h" || known(flags, name)) {
+            if (equals != std::string_view::npos)
+                fail(std::string(name) + " takes no value");
+            Flags.emplace_back(name == "-h" ? "--help" : name);
+        } else if (known(valued, name)) {
+            if (equals != std::string_view::npos)
+                Values.emplace_back(name, arg.substr(equals + 1));
+            else if (i + 1 < argc)
+                Values.emplace_back(name, argv[++i]);
+            else
+                fail(std::string(name) + " needs a value");
+        } else {
+            fail("unknown option " + std::string(name));
+        }
+    }
+}
+
+bool Args::Has(std::string_view flag) const
+{
+    return std::find(Flags.begin(), Flags.end(), flag) != Flags.end();
+}
+
+std::optional<std::string> Args::Value(std::string_view option) const
+{
+    const auto it = std::find_if(Values.rbegin(), Values.rend(), [&](const auto& v) { return v.first == option; });
+    if (it == Values.rend())
+        return std::nullopt;
+    return it->second;
+}
+
+}  // namespace orn7::cli

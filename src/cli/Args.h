@@ -1,0 +1,36 @@
+// The command line of one sub-command: long options with values (--opt VALUE or
+// --opt=VALUE), flags, and positionals. --help (and -h) is always known as a flag; "--" ends
+// the options.
+#pragma once
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orn7::cli {
+
+class Args {
+public:
+    // argv[0] is the sub-command's name. valued and flags list the options it knows, each
+    // with its dashes ("--port", "-o").
+    Args(int argc, char** argv, std::initializer_list<std::string_view> valued,
+         std::initializer_list<std::string_view> flags);
+
+    bool Has(std::string_view flag) const;
+    // The value given last for the option, if it was given.
+    std::optional<std::string> Value(std::string_view option) const;
+    const std::vector<std::string>& Positionals() const { return Rest; }
+    // The first thing wrong with the command line (an unknown option, a missing value),
+    // or empty.
+    const std::string& Error() const { return Problem; }
+
+private:
+    std::vector<std::string> Flags;
+    std::vector<std::pair<std::string, std::string>> Values;
+    std::vector<std::string> Rest;
+    std::string Problem;
+};
+
+}  // namespace orn7::cli

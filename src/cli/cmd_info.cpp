@@ -1,0 +1,204 @@
+// orn7 info: what a firmware container holds, as a person or a script wants to read it.
+#include "cli/Args.h"
+#include "cli/Commands.h"
+#include "cli/TerminalView.h"
+#include "firmware/Firmware.h"
+#include "firmware/Image.h"
+
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <numeric>
+#include <optional>
+#include <string>
+
+namespace orn7::cli {
+namespace {
+
+constexpr const char* InfoUsage =
+    "usage: orn7 info [--json] [FILE]\n"
+    "\n"
+    "Shows the firmware container FILE (the built-in one without FILE): version, build date,\n"
+    "origin, record count, payload bytes and the address ranges its records write.\n"
+    "\n"
+    "  --json   one JSON object instead of text\n"
+    "\n"
+    "Exit status: 0 valid; 1 invalid or missing (the reason on standard error); 2 usage.\n";
+
+// Seconds since 1970 as an ISO 8601 date and time in UTC, or nothing when the text is no
+// such number.
+std::optional<std::string> IsoDate(const std::string& seconds)
+{
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(seconds.data(), seconds.data() + seconds.size(), value);
+    if (ec != std::errc{} || end != seconds.data() + seconds.size() || value < 0)
+        return std::nullopt;
+    // Days to a civil date (H. Hinnant's algorithm), valid for any day count here.
+    const std::int64_t days = value / 86400;
+    const std::int64_t secs = value % 86400;
+    const std::int64_t z = days + 719468;
+    const std::int64_t era = z / 146097;
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", static_cast<long long>(year),
+                  static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(secs / 3600),
+                  static_cast<long long>(secs / 60 % 60), static_cast<long long>(secs % 60));
+    return std::string(text);
+}
+
+// Length of the valid UTF-8 sequence at the start of text, or 0.
+std::size_t Utf8Length(std::string_view text)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    std::size_t length = 0;
+    std::uint32_t min = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        min = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        min = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (text.size() < length)
+        return 0;
+    std::uint32_t code = lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80)
+            return 0;
+        code = (code << 6) | (byte(i) & 0x3F);
+    }
+    const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+    return code >= min && code <= 0x10FFFF && !surrogate ? length : 0;
+}
+
+// A JSON string. The header holds bytes, not text: valid UTF-8 passes as it is, and any
+// other byte stands for the character of the same code (\u00XX).
+std::string JsonString(std::string_view text)
+{
+    std::string out = "\"";
+    while (!text.empty()) {
+        const auto c = static_cast<unsigned char>(text.front());
+        std::size_t take = 1;
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else if (const auto n = c >= 0x80 ? Utf8Length(text) : 0; n > 0) {
+            out.append(text.substr(0, n));
+            take = n;
+        } else {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04X", c);
+            out += escape;
+        }
+        text.remove_prefix(take);
+    }
+    return out + "\"";
+}
+
+struct Summary {
+    std::size_t PayloadBytes = 0;
+    std::vector<AddressRange> Ranges;
+};
+
+Summary Summarise(const std::vector<TLDane>& records)
+{
+    Summary summary;
+    for (const auto& record : records)
+        summary.PayloadBytes += DecodeRecord(record).Payload.size();
+    summary.Ranges = RecordRanges(records);
+    return summary;
+}
+
+void PrintJson(const THeaderInfo& header, const std::vector<TLDane>& records)
+{
+    const auto summary = Summarise(records);
+    const auto date = IsoDate(header.BuildTime);
+    std::printf("{\"version\": %s, \"version_text\": %s, \"build_time\": %s, \"build_date\": %s, "
+                "\"zero_field\": %s, \"from_memory\": %s, \"file_path\": %s, \"records\": %zu, "
+                "\"payload_bytes\": %zu, \"ranges\": [",
+                JsonString(header.Version).c_str(), JsonString(VersionText(header.Version)).c_str(),
+                JsonString(header.BuildTime).c_str(), date ? JsonString(*date).c_str() : "null",
+                JsonString(header.ZeroField).c_str(), header.FromMemory ? "true" : "false",
+                JsonString(header.FilePath).c_str(), records.size(), summary.PayloadBytes);
+    for (std::size_t i = 0; i < summary.Ranges.size(); ++i)
+        std::printf("%s{\"address\": %u, \"size\": %u}", i ? ", " : "", summary.Ranges[i].Address,
+                    summary.Ranges[i].Size);
+    std::printf("]}\n");
+}
+
+void PrintText(const THeaderInfo& header, const std::vector<TLDane>& records)
+{
+    const auto summary = Summarise(records);
+    const auto date = IsoDate(header.BuildTime);
+    std::printf("Version:        %s (header text \"%s\")\n", VersionText(header.Version).c_str(), header.Version.c_str());
+    std::printf("Build date:     %s (%s)\n", date ? date->c_str() : "not a number of seconds", header.BuildTime.c_str());
+    if (header.FromMemory)
+        std::printf("Origin:         built-in container (RC_DANE)\n");
+    else
+        std::printf("Origin:         file %s\n", header.FilePath.c_str());
+    std::printf("Records:        %zu\n", records.size());
+    std::printf("Payload bytes:  %zu\n", summary.PayloadBytes);
+    std::printf("Address ranges:%s\n", summary.Ranges.empty() ? " none" : "");
+    for (const auto& range : summary.Ranges)
+        std::printf("  %s-%s  %u bytes\n", HexAddress(range.Address).c_str(),
+                    HexAddress(range.Address + range.Size - 1).c_str(), range.Size);
+}
+
+}  // namespace
+
+int CmdInfo(int argc, char** argv)
+{
+    const Args args(argc, argv, {}, {"--json"});
+    if (args.Has("--help")) {
+        std::fputs(InfoUsage, stdout);
+        return 0;
+    }
+    if (!args.Error().empty() || args.Positionals().size() > 1) {
+        std::fprintf(stderr, "orn7 info: %s\n\n%s",
+                     !args.Error().empty() ? args.Error().c_str() : "more than one FILE given", InfoUsage);
+        return 2;
+    }
+    const std::string path = args.Positionals().empty() ? std::string() : args.Positionals().front();
+    std::error_code ec;
+    // The window falls back to the built-in container for a missing file; a script that
+    // names a file must hear that it is not there.
+    if (!path.empty() && (!std::filesystem::exists(path, ec) || std::filesystem::is_directory(path, ec))) {
+        std::fprintf(stderr, "orn7 info: %s: %s\n", path.c_str(),
+                     std::filesystem::is_directory(path, ec) ? "is a directory" : "no such file");
+        return 1;
+    }
+
+    TFirmWare firmware([](const std::string& message) { std::fprintf(stderr, "%s\n", Lines(message).c_str()); });
+    if (!firmware.LoadFirmware(path)) {
+        std::fprintf(stderr, "orn7 info: invalid container: %s\n", firmware.FailureReason().c_str());
+        return 1;
+    }
+    const auto& header = firmware.Header();
+    // The start-up wants exactly "00", stricter than the loader.
+    if (header.ZeroField != "00") {
+        std::fprintf(stderr, "orn7 info: invalid container: the header's zero field reads \"%s\", not \"00\"\n",
+                     header.ZeroField.c_str());
+        return 1;
+    }
+    if (args.Has("--json"))
+        PrintJson(header, firmware.RecordList());
+    else
+        PrintText(header, firmware.RecordList());
+    return 0;
+}
+
+}  // namespace orn7::cli
