@@ -1,0 +1,256 @@
+// The main window as start-up leaves it: layout, the command line, the container's ways
+// out, and the About and Info behaviour.
+#include "GuiSupport.h"
+
+#include "qt/Look.h"
+#include "qt/UAbout.h"
+#include "qt/ULog.h"
+#include "wizard/Texts.h"
+
+#include <QApplication>
+#include <QLocale>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace orn7::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString BuiltInCaption = QStringLiteral("Program urządzenia ORN-7  1.05 A2");
+
+TEST(MainWindow, StartsWithTheBuiltInContainerAndItsLayout)
+{
+    auto program = StartProgram({});
+    TForm1& form = program->Form1();
+    ASSERT_FALSE(form.Terminated());
+    EXPECT_EQ(form.windowTitle(), BuiltInCaption);
+    EXPECT_TRUE(form.Header().FromMemory);
+
+    EXPECT_EQ(form.size(), QSize(434, 468));
+    EXPECT_EQ(form.Panel1->geometry(), QRect(0, 0, 434, 209));
+    int top = 1;
+    for (const TPanel* panel : {form.PanelDipSwitch, form.PanelRS232, form.PanelFndORN, form.PanelClrMemory,
+                                form.PanelProg, form.PanelKoniecProg}) {
+        EXPECT_EQ(panel->geometry(), QRect(1, top, 432, 33)) << panel->objectName().toStdString();
+        EXPECT_TRUE(panel->font().bold());
+        EXPECT_EQ(panel->alignment(), Qt::AlignCenter);
+        top += 33;
+    }
+    EXPECT_EQ(form.ComboBox1->parentWidget(), form.PanelRS232);
+    EXPECT_EQ(form.ComboBox1->geometry(), QRect(432 - 6 - 70, 6, 70, 21));
+    EXPECT_TRUE(form.ComboBox1->isEditable());
+    EXPECT_FALSE(form.ComboBox1->isEnabled());
+    EXPECT_EQ(form.ComboBox1->currentText(), QStringLiteral("---"));
+    EXPECT_EQ(form.Bar->parentWidget(), form.PanelProg);
+    EXPECT_EQ(form.Bar->geometry(), QRect(1, 33 - 1 - 8, 430, 8));
+    EXPECT_FALSE(form.Bar->isVisible());
+    EXPECT_EQ(form.PanelDolny->geometry(), QRect(0, 468 - 32, 434, 32));
+    EXPECT_EQ(form.ButDalej->geometry(), QRect(2, 4, 75, 25));
+    EXPECT_EQ(form.ButStop->geometry(), QRect(82, 4, 75, 25));
+    EXPECT_EQ(form.Button1->geometry(), QRect(434 - 149 - 75, 4, 75, 25));
+    EXPECT_EQ(form.ButInfo->geometry(), QRect(434 - 4 - 75, 4, 75, 25));
+    EXPECT_EQ(form.Image1->geometry(), QRect(0, 209, 434, 227));
+    EXPECT_EQ(form.Image1->Picture().size(), QSize(300, 203));
+    // 300 x 203 grown to the full height of 227, centred across.
+    EXPECT_EQ(form.Image1->PictureRect(), QRect(49, 0, 335, 227));
+    EXPECT_EQ(form.font().pixelSize(), 11);
+
+    EXPECT_EQ(form.ButDalej->text(), QStringLiteral("Dalej"));
+    EXPECT_EQ(form.ButStop->text(), QStringLiteral("Przerwij"));
+    EXPECT_EQ(form.Button1->text(), QStringLiteral("Log"));
+    EXPECT_EQ(form.ButInfo->text(), QStringLiteral("Info"));
+    EXPECT_EQ(form.PanelDipSwitch->text(), QString::fromUtf8(texts::PanelDipSwitch));
+    EXPECT_EQ(form.PanelKoniecProg->text(), QString::fromUtf8(texts::PanelKoniecProg));
+
+    // Tab goes Dalej, Info, Log, Przerwij.
+    std::vector<QWidget*> order;
+    for (QWidget* widget = form.ButDalej; order.size() < 4; widget = widget->nextInFocusChain())
+        if (qobject_cast<QPushButton*>(widget))
+            order.push_back(widget);
+    EXPECT_EQ(order, (std::vector<QWidget*>{form.ButDalej, form.ButInfo, form.Button1, form.ButStop}));
+}
+
+TEST(MainWindow, GrowsWithTheRightHandControlsKeepingTheirDistance)
+{
+    auto program = StartProgram({});
+    TForm1& form = program->Form1();
+    form.resize(634, 568);
+    EXPECT_TRUE(WaitUntil([&] { return form.size() == QSize(634, 568); }));
+    EXPECT_EQ(form.PanelRS232->width() - form.ComboBox1->geometry().right() - 1, 6);
+    EXPECT_EQ(form.PanelDolny->width() - form.Button1->geometry().right() - 1, 149);
+    EXPECT_EQ(form.PanelDolny->width() - form.ButInfo->geometry().right() - 1, 4);
+    EXPECT_EQ(form.ButStop->geometry(), QRect(82, 4, 75, 25));
+    EXPECT_EQ(form.Image1->geometry(), QRect(0, 209, 634, 327));
+    // The picture grows to the new height and keeps its proportions.
+    const QRect picture = form.Image1->PictureRect();
+    EXPECT_EQ(picture.height(), 327);
+    EXPECT_NEAR(picture.width(), 327.0 * 300 / 203, 1.0);
+    EXPECT_NEAR(picture.center().x(), 634 / 2, 1);
+}
+
+struct ArgumentCase {
+    const char* Name;
+    // Built from the files "a.bin" and "b.bin" (both valid) and "missing.bin".
+    std::vector<std::string> Arguments;
+    const char* Expected;  // the file chosen, or "" for the built-in container
+};
+void PrintTo(const ArgumentCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
+
+class CommandLineFiles : public testing::TestWithParam<ArgumentCase> {};
+
+TEST_P(CommandLineFiles, ChooseTheContainer)
+{
+    Files files;
+    const std::string a = files.Write("a.bin", MakeContainer(300, "106 B1"));
+    const std::string b = files.Write("b.bin", MakeContainer(300, "107 C1"));
+    const std::string missing = files.Missing("missing.bin");
+    std::vector<std::string> arguments;
+    for (std::string argument : GetParam().Arguments) {
+        for (const auto& [name, path] : {std::pair{"a.bin", a}, {"b.bin", b}, {"missing.bin", missing}})
+            if (const auto at = argument.find(name); at != std::string::npos)
+                argument.replace(at, std::string(name).size(), path);
+        arguments.push_back(argument);
+    }
+    auto program = StartProgram(arguments);
+    const TForm1& form = program->Form1();
+    ASSERT_FALSE(form.Terminated());
+    const std::string expected = GetParam().Expected;
+    if (expected.empty()) {
+        EXPECT_TRUE(form.Header().FromMemory);
+        EXPECT_EQ(form.windowTitle(), BuiltInCaption);
+    } else {
+        EXPECT_FALSE(form.Header().FromMemory);
+        EXPECT_EQ(form.Header().FilePath, expected == "a.bin" ? a : b);
+        EXPECT_EQ(form.windowTitle(), QStringLiteral("Program urządzenia ORN-7  ") + (expected == "a.bin" ? "1.06 B1" : "1.07 C1"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandLineFiles,
+    testing::Values(ArgumentCase{"None", {}, ""},
+                    ArgumentCase{"LowerCase", {"p=a.bin"}, "a.bin"},
+                    ArgumentCase{"LaterMissingIgnored", {"p=a.bin", "P=missing.bin"}, "a.bin"},
+                    ArgumentCase{"LaterValidWins", {"P=a.bin", "P=b.bin"}, "b.bin"},
+                    ArgumentCase{"MissingOnly", {"P=missing.bin"}, ""},
+                    ArgumentCase{"ShortAndOthersIgnored", {"P", "x", "", "-P=a.bin"}, ""},
+                    ArgumentCase{"CountAccepted", {"C=5", "P=a.bin", "c=7"}, "a.bin"},
+                    ArgumentCase{"BadCountIgnored", {"C=abc", "c=-3", "C=0", "p=b.bin"}, "b.bin"}),
+    [](const testing::TestParamInfo<ArgumentCase>& param) { return std::string(param.param.Name); });
+
+TEST(StartUp, EndsWithTheLoadersMessageForABadContainer)
+{
+    Files files;
+    auto container = MakeContainer(300);
+    container[10] ^= 0x55;  // the header's checksum no longer holds
+    const std::string path = files.Write("bad.bin", container);
+    BoxAnswerer answerer;
+    TProgram program(FastOptions({"P=" + path}));
+    EXPECT_TRUE(program.Form1().Terminated());
+    EXPECT_EQ(program.Run(), 1);
+    EXPECT_EQ(program.Form2(), nullptr);
+    ASSERT_EQ(answerer.Seen.size(), 1u);
+    EXPECT_EQ(answerer.Seen[0].Text, QString::fromUtf8(InvalidContainerMessage));
+}
+
+TEST(StartUp, EndsSilentlyWhenTheZeroFieldIsNotExactly00)
+{
+    Files files;
+    // "0 " trims to "0": the loader takes it, start-up does not.
+    const std::string path = files.Write("zero.bin", WithHeaderText(MakeContainer(300), 25, "0 "));
+    BoxAnswerer answerer;
+    TProgram program(FastOptions({"P=" + path}));
+    EXPECT_EQ(program.Form1().Header().ZeroField, "0");
+    EXPECT_TRUE(program.Form1().Terminated());
+    EXPECT_EQ(program.Run(), 1);
+    Spin(50ms);
+    EXPECT_TRUE(answerer.Seen.empty());
+}
+
+TEST(StartUp, RefusesAMalformedSimulateOption)
+{
+    BoxAnswerer answerer;
+    TProgram program(FastOptions({"--simulate=abc"}));
+    EXPECT_EQ(program.Run(), 1);
+    ASSERT_EQ(answerer.Seen.size(), 1u);
+    EXPECT_TRUE(answerer.Seen[0].Text.contains(QStringLiteral("--simulate=abc")));
+}
+
+QStringList AboutLines(const TFAbout& about)
+{
+    QStringList lines;
+    for (int i = 0; i < about.ListBox1->count(); ++i)
+        lines << about.ListBox1->item(i)->text();
+    return lines;
+}
+
+TEST(About, ShowsTheFileItCameFrom)
+{
+    Files files;
+    const std::string path = files.Write("about.bin", MakeContainer(300, "106 B1", "1700006399"));
+    auto program = StartProgram({"P=" + path});
+    TForm1& form = program->Form1();
+    Click(form.ButInfo);
+    TFAbout* about = form.About();
+    ASSERT_NE(about, nullptr);
+    EXPECT_TRUE(about->isVisible());
+    const QString date = QLocale::system().toString(QDate(2023, 11, 14), QLocale::ShortFormat);
+    EXPECT_EQ(AboutLines(*about), (QStringList{QStringLiteral("Firmware v.106 B1  ") + date + QStringLiteral(" (File)"),
+                                               QString::fromStdString(path), QStringLiteral("Loader   v.1.0c PL")}));
+    EXPECT_TRUE(about->windowTitle().isEmpty());
+    EXPECT_EQ(about->size(), QSize(563, 186));
+    EXPECT_TRUE(about->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_FALSE(about->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_FALSE(about->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_EQ(about->ListBox1->palette().color(QPalette::Base), QColor(0xC0, 0xC0, 0xC0));
+    EXPECT_TRUE(about->ListBox1->font().bold());
+}
+
+class AboutCloses : public testing::TestWithParam<Qt::MouseButton> {};
+
+TEST_P(AboutCloses, AtAnyButtonAndInfoThenMakesANewOne)
+{
+    auto program = StartProgram({});
+    TForm1& form = program->Form1();
+    Click(form.ButInfo);
+    QPointer<TFAbout> first = form.About();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(AboutLines(*first).size(), 2);
+    EXPECT_TRUE(AboutLines(*first).front().endsWith(QStringLiteral(" (Memory)")));
+    EXPECT_EQ(AboutLines(*first).back(), QStringLiteral("Loader   v.1.0c PL"));
+
+    // A second press changes nothing.
+    first->ListBox1->addItem(QStringLiteral("marker"));
+    Click(form.ButInfo);
+    EXPECT_EQ(form.About(), first);
+    EXPECT_EQ(AboutLines(*first).size(), 3);
+
+    QTest::mouseClick(first->ListBox1->viewport(), GetParam(), {}, QPoint(20, 5));
+    EXPECT_TRUE(WaitUntil([&] { return first.isNull(); }));
+    EXPECT_EQ(form.About(), nullptr);
+
+    Click(form.ButInfo);
+    ASSERT_NE(form.About(), nullptr);
+    EXPECT_EQ(AboutLines(*form.About()).size(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, AboutCloses, testing::Values(Qt::LeftButton, Qt::RightButton, Qt::MiddleButton));
+
+TEST(About, ClosedByItsCloseBoxIsDestroyed)
+{
+    auto program = StartProgram({});
+    TForm1& form = program->Form1();
+    Click(form.ButInfo);
+    QPointer<TFAbout> about = form.About();
+    ASSERT_TRUE(about);
+    about->close();
+    EXPECT_TRUE(WaitUntil([&] { return about.isNull(); }));
+}
+
+}  // namespace
+}  // namespace orn7::test
