@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace orn7::test {
 namespace {
 
@@ -275,6 +277,16 @@ TEST(WholeRun, StoppingWhileRecordsAreSentEndsCleanly)
     run->NextToIdentify();
     ASSERT_TRUE(run->Until([&] { return run->Wizard.RecordIndex() >= 2; }));
     run.reset();  // worker stopped and joined, port closed, nothing waits
+}
+
+// The worker's first pass hands the view's reset to the UI thread, which here never runs its
+// loop: ending the program must release that hand-over, not wait for it.
+TEST(WholeRun, EndingWhileTheWorkerWaitsInAHandOver)
+{
+    auto run = std::make_unique<WizardRun>(Container105());
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(run->Wizard.GetStep(), stReset);
+    run.reset();
 }
 
 }  // namespace
