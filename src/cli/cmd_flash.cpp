@@ -147,10 +147,10 @@ private:
             break;
         case stSendRecord:
         case stRecordAcked:
+        case stSendEnd:  // the last record's line
             ShowProgress();
             break;
         case stDone:
-            ShowProgress();  // the last record's line
             Finish(0);
             break;
         case stHalted:
