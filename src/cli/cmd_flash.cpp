@@ -147,7 +147,8 @@ private:
             break;
         case stSendRecord:
         case stRecordAcked:
-        case stSendEnd:  // the last record's line
+        case stSendEnd:  // the last record's line, before the success line
+        case stFinish:
             ShowProgress();
             break;
         case stDone:
