@@ -36,14 +36,18 @@ const std::vector<StepPanel> AllPanels{StepPanel::DipSwitch, StepPanel::RS232,  
     return ::testing::AssertionSuccess();
 }
 
-bool Succeeded(const TForm1& form)
+// The success caption comes just before the worker's last step, like the switch step below.
+bool Succeeded(TForm1& form)
 {
-    return form.PanelKoniecProg->text() == QString::fromUtf8(texts::Success);
+    return form.PanelKoniecProg->text() == QString::fromUtf8(texts::Success) && form.Wizard()->GetStep() == stDone;
 }
 
-bool AtSwitchStep(const TForm1& form)
+// The reset lights the switch panel just before the worker moves to the switch step: wait
+// for the step too, or a click could land in between and do nothing.
+bool AtSwitchStep(TForm1& form)
 {
-    return IsLime(form.PanelDipSwitch) && form.ButDalej->isEnabled() && !form.ButStop->isEnabled();
+    return IsLime(form.PanelDipSwitch) && form.ButDalej->isEnabled() && !form.ButStop->isEnabled()
+           && form.Wizard()->GetStep() == stDipSwitch;
 }
 
 ::testing::AssertionResult MemoryMatches(const sim::Simulator& sim, const TFirmWare& firmware)
