@@ -29,6 +29,5 @@ inline constexpr std::uint8_t FinishCommand = 0x10;
 inline constexpr std::array<std::uint8_t, 2> RecordAck{0x4F, 0x01};  // 'O' 01
 
 inline constexpr std::size_t RxBufferSize = 1024;
-inline constexpr std::size_t MaxFrameSize = 1024;
 
 }  // namespace orn7

@@ -26,15 +26,8 @@ void TaskLoop::RunAndWait(std::function<void()> fn)
     Tasks.push_back({std::move(fn), state});
     Wake.notify_all();
     Wake.wait(lock, [&] { return state->Done || (ShutDown && !state->Started); });
-}
-
-void TaskLoop::Post(std::function<void()> fn)
-{
-    std::lock_guard lock(Lock);
-    if (ShutDown)
-        return;
-    Tasks.push_back({std::move(fn), nullptr});
-    Wake.notify_all();
+    if (state->Done && state->Error)
+        std::rethrow_exception(state->Error);
 }
 
 void TaskLoop::Shutdown()
@@ -50,12 +43,6 @@ void TaskLoop::Quit()
     std::lock_guard lock(Lock);
     Quitting = true;
     Wake.notify_all();
-}
-
-bool TaskLoop::IsShutDown() const
-{
-    std::lock_guard lock(Lock);
-    return ShutDown;
 }
 
 bool TaskLoop::Run(std::chrono::milliseconds tick, const std::function<void()>& onTick, const std::function<bool()>& done)
@@ -79,17 +66,20 @@ bool TaskLoop::Run(std::chrono::milliseconds tick, const std::function<void()>& 
             if (!Tasks.empty()) {
                 task = std::move(Tasks.front());
                 Tasks.pop_front();
-                if (task.State)
-                    task.State->Started = true;
+                task.State->Started = true;
             }
         }
         if (task.Fn) {
-            task.Fn();
-            if (task.State) {
-                std::lock_guard lock(Lock);
-                task.State->Done = true;
-                Wake.notify_all();
+            std::exception_ptr error;
+            try {
+                task.Fn();
+            } catch (...) {
+                error = std::current_exception();
             }
+            std::lock_guard lock(Lock);
+            task.State->Error = error;
+            task.State->Done = true;
+            Wake.notify_all();
         } else if (Clock::now() >= nextTick) {
             nextTick = Clock::now() + tick;
             if (onTick)

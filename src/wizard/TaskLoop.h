@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,8 +23,6 @@ public:
     void RunAndWait(std::function<void()> fn) override;
     void Shutdown() override;
 
-    // Queues fn to run on the loop's thread; returns at once.
-    void Post(std::function<void()> fn);
     // Runs queued tasks on the calling thread, and onTick every tick, until done() holds
     // (checked after every task and tick), Quit is called or the loop is shut down.
     // Returns true when done() held.
@@ -31,7 +30,6 @@ public:
     // Makes Run return; safe from any thread (a signal handler's thread included, not the
     // handler itself).
     void Quit();
-    bool IsShutDown() const;
 
 private:
     // How far a waited-for task got, under Lock. A waiter leaves at shutdown only if its
@@ -39,6 +37,7 @@ private:
     struct Progress {
         bool Started = false;
         bool Done = false;
+        std::exception_ptr Error;  // what fn threw, rethrown to the waiter
     };
     struct Task {
         std::function<void()> Fn;
