@@ -210,7 +210,8 @@ private:
                           static_cast<unsigned long long>(sent), static_cast<unsigned long long>(TotalBytes), rate,
                           FormatDuration(left).c_str());
             View.ShowProgress(line);
-        } else if (count > 0 && index * 10 / count != (index - 1) * 10 / count) {
+        } else if (count > 0 && index * 10 / count != LastTenth) {
+            LastTenth = index * 10 / count;
             std::snprintf(line, sizeof line, "record %d of %d (%llu of %llu bytes)", index, count,
                           static_cast<unsigned long long>(sent), static_cast<unsigned long long>(TotalBytes));
             View.Say(line);
@@ -227,6 +228,7 @@ private:
     long Ticks = 0;
     bool Started = false;
     std::int32_t LastShown = -1;
+    std::int32_t LastTenth = -1;  // of the plain progress lines
     std::uint64_t TotalBytes = 0;
     std::optional<std::chrono::steady_clock::time_point> LoaderSince;
     std::optional<std::chrono::steady_clock::time_point> ProgrammingSince;
