@@ -1,6 +1,7 @@
 // orn7 pack: builds a firmware container from an Intel HEX file or a raw binary.
 #include "cli/Args.h"
 #include "cli/Commands.h"
+#include "cli/FileOut.h"
 #include "firmware/ContainerWriter.h"
 #include "firmware/Firmware.h"
 #include "firmware/ImageReader.h"
@@ -65,49 +66,6 @@ std::string DefaultBuildTime(const std::string& input)
         return epoch;
     struct stat info{};
     return std::to_string(::stat(input.c_str(), &info) == 0 ? std::max<long long>(info.st_mtime, 0) : 0);
-}
-
-// Writes bytes to path through a temporary file in the same directory, renamed over path
-// once it is complete, so that path never holds half a container. Nothing on success,
-// otherwise the reason.
-std::optional<std::string> WriteWhole(const std::string& path, const std::vector<std::uint8_t>& bytes)
-{
-    std::string temp = path + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        return "cannot create a file beside " + path + ": " + std::strerror(errno);
-    const auto fail = [&](const char* what) {
-        const std::string why = std::string(what) + " " + temp + ": " + std::strerror(errno);
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return why;
-    };
-    // mkstemp makes the file private; a container is as readable as any file the user makes.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (::fchmod(fd, 0666 & ~mask) != 0)
-        return fail("cannot set the permissions of");
-    for (std::size_t done = 0; done < bytes.size();) {
-        const auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return fail("cannot write");
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0)
-        return fail("cannot write");
-    if (::close(fd) != 0) {
-        const std::string why = "cannot write " + temp + ": " + std::strerror(errno);
-        ::unlink(temp.c_str());
-        return why;
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const std::string why = "cannot write " + path + ": " + std::strerror(errno);
-        ::unlink(temp.c_str());
-        return why;
-    }
-    return std::nullopt;
 }
 
 int UsageError(const std::string& problem)

@@ -1,6 +1,7 @@
 // orn7 simulate: a virtual ORN-7 on a pseudo-terminal, for trying the programmer (or a
 // script around it) without hardware, and for provoking the faults a real line has.
 #include "cli/Args.h"
+#include "cli/FileOut.h"
 #include "cli/Commands.h"
 #include "sim/Simulator.h"
 
@@ -144,41 +145,6 @@ void RemoveLink(const std::string& link, const std::string& target)
         unlink(link.c_str());
 }
 
-// Written to a temporary file and renamed, so that a script never reads half an image.
-bool WriteImage(const std::string& path, const sim::Memory& memory, std::string& error)
-{
-    const std::string temporary = path + ".tmp." + std::to_string(getpid());
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        error = "cannot write " + temporary + ": " + ErrnoText();
-        return false;
-    }
-    std::size_t done = 0;
-    while (done < memory.size()) {
-        const ssize_t n = write(fd, memory.data() + done, memory.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    const bool written = done == memory.size();
-    if (!written)
-        error = "cannot write " + temporary + ": " + ErrnoText();
-    if (close(fd) != 0 && written) {
-        error = "cannot write " + temporary + ": " + ErrnoText();
-        unlink(temporary.c_str());
-        return false;
-    }
-    if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
-        if (written)
-            error = "cannot rename " + temporary + " to " + path + ": " + ErrnoText();
-        unlink(temporary.c_str());
-        return false;
-    }
-    return true;
-}
-
 // The signals that end the simulator are blocked in every thread (the simulator's thread
 // inherits the mask) and taken with sigwait, so no handler runs in the middle of anything.
 class EndSignals {
@@ -243,12 +209,11 @@ int CmdSimulate(int argc, char** argv)
     }
     if (const auto out = args.Value("--out")) {
         simulator.OnFinish([path = *out](const sim::Memory& memory) {
-            std::string writeError;
-            if (WriteImage(path, memory, writeError)) {
+            if (const auto writeError = WriteWhole(path, memory)) {
+                std::fprintf(stderr, "orn7 simulate: %s\n", writeError->c_str());
+            } else {
                 std::printf("programmed; memory written to %s\n", path.c_str());
                 std::fflush(stdout);
-            } else {
-                std::fprintf(stderr, "orn7 simulate: %s\n", writeError.c_str());
             }
         });
     }

@@ -1,6 +1,7 @@
 #include "firmware/Firmware.h"
 
 #include "firmware/Bytes.h"
+#include "firmware/Image.h"
 #include "firmware/ReadFile.h"
 
 #include <charconv>
@@ -135,8 +136,7 @@ bool TFirmWare::ReadRecord(std::uint16_t key, std::span<const std::uint8_t>& res
     record.Data.assign(reinterpret_cast<const char*>(rest.data()), length);
     rest = rest.subspan(length);
 
-    const std::string plain = UnscrambleText(record.Data, 1, key);
-    const bool valid = ByteSum(AsBytes(plain), static_cast<std::int32_t>(length)) == static_cast<std::uint8_t>(plain.back());
+    const bool valid = DecodeRecord(record).ChecksumHolds;
     Records.push_back(std::move(record));
     return valid;
 }

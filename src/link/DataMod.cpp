@@ -84,11 +84,16 @@ void TDataMod::SetExpected(std::span<const std::uint8_t> reply)
     std::copy_n(reply.begin(), ExpectedCount, Expected.begin());
 }
 
-void TDataMod::ClearExpected()
+bool TDataMod::TakeExpected(std::span<const std::uint8_t> frame)
 {
+    // Found and cleared under one lock: a request that sets a new expectation meanwhile is
+    // either matched here or left standing, never wiped.
     std::lock_guard lock(ExpectedLock);
+    if (FindBytes(Expected, ExpectedCount, frame, static_cast<std::int32_t>(frame.size())) < 0)
+        return false;
     Expected.fill(0);
     ExpectedCount = 0;
+    return true;
 }
 
 void TDataMod::SendFrame(std::span<const std::uint8_t> bytes)
@@ -118,24 +123,26 @@ std::vector<std::uint8_t> CommandFrame(std::uint16_t& key, std::span<const std::
 
 void TDataMod::SendIdentify()
 {
-    SendFrame(StatusQuery);
-    std::uint16_t key = DrawKey();
-    const auto frame = CommandFrame(key, HandshakeQuery);
-    const auto reply = ScrambleOn(HandshakeAnswer, key);
-    SetExpected(reply);
-    AddLog("fndOrn --- wOczek " + HexDump(reply));
-    SendFrame(frame);
+    SendHandshake(StatusQuery, "fndOrn --- wOczek ", true);
 }
 
 void TDataMod::SendEnterLoader()
 {
-    SendFrame(EnterLoaderCommand);
+    SendHandshake(EnterLoaderCommand, " --- wOczek ", false);
+}
+
+void TDataMod::SendHandshake(std::span<const std::uint8_t> statusFrame, const std::string& logText, bool logBeforeSend)
+{
+    SendFrame(statusFrame);
     std::uint16_t key = DrawKey();
     const auto frame = CommandFrame(key, HandshakeQuery);
     const auto reply = ScrambleOn(HandshakeAnswer, key);
     SetExpected(reply);
+    if (logBeforeSend)
+        AddLog(logText + HexDump(reply));
     SendFrame(frame);
-    AddLog(" --- wOczek " + HexDump(reply));
+    if (!logBeforeSend)
+        AddLog(logText + HexDump(reply));
 }
 
 void TDataMod::SendErase(std::int32_t part)
@@ -247,17 +254,9 @@ bool TDataMod::ParseRx(std::span<const std::uint8_t> buffer, std::int32_t fill)
     const auto frame = buffer.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(fill - start));
 
     if (frame[0] == CommandMark) {
-        std::array<std::uint8_t, 16> expected{};
-        std::int32_t expectedCount = 0;
-        {
-            std::lock_guard lock(ExpectedLock);
-            expected = Expected;
-            expectedCount = ExpectedCount;
-        }
-        if (FindBytes(expected, expectedCount, frame, static_cast<std::int32_t>(frame.size())) < 0)
-            return false;
         // A reply counts once: a late copy of it must not move a later step on.
-        ClearExpected();
+        if (!TakeExpected(frame))
+            return false;
         switch (Host.GetStep()) {
         case stIdentify:
         case stEnterLoader:

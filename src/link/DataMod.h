@@ -60,13 +60,12 @@ public:
 
 private:
     std::uint16_t DrawKey();
-    // Builds, expects and sends one command frame whose payload is plain; returns the key
-    // reached after the payload.
-    void SendCommand(std::uint16_t key, std::span<const std::uint8_t> payload,
-                     std::span<const std::uint8_t> answer, std::span<const std::uint8_t> answerPrefix,
-                     const std::string& logBeforeSend, const std::string& logAfterSend);
+    // The status frame, then the loader handshake; the expectation is logged before or
+    // after the handshake frame.
+    void SendHandshake(std::span<const std::uint8_t> statusFrame, const std::string& logText, bool logBeforeSend);
     void SetExpected(std::span<const std::uint8_t> reply);
-    void ClearExpected();
+    // True, and the expectation cleared, when frame holds the expected reply.
+    bool TakeExpected(std::span<const std::uint8_t> frame);
     void AddLog(const std::string& line) const;
 
     StepHost& Host;

@@ -4,7 +4,6 @@
 #include "qt/Look.h"
 #include "qt/UAbout.h"
 #include "qt/ULog.h"
-#include "serial/Comm.h"
 #include "wizard/Texts.h"
 
 #include <QAbstractEventDispatcher>
@@ -311,9 +310,7 @@ bool TForm1::StartSimulator(const CommandLine& command)
     }
     const std::string port = Sim->PortPath();
     WizardImpl->SetPortLister([port] {
-        std::vector<std::string> names;
-        for (const SerialPortInfo& info : ListSerialPorts())
-            names.push_back(info.Name);
+        std::vector<std::string> names = SerialPortNames();
         names.push_back(port);
         return names;
     });

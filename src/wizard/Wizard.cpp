@@ -16,7 +16,9 @@ std::string Format(const char* format, Args... args)
     return text;
 }
 
-std::vector<std::string> SystemPorts()
+}  // namespace
+
+std::vector<std::string> SerialPortNames()
 {
     std::vector<std::string> names;
     for (const auto& port : ListSerialPorts())
@@ -24,13 +26,11 @@ std::vector<std::string> SystemPorts()
     return names;
 }
 
-}  // namespace
-
 TWizard::TWizard(const TFirmWare& container, UiThread& ui, WizardTiming timing)
     : Container(container),
       Ui(ui),
       Clock(std::move(timing)),
-      Ports(SystemPorts),
+      Ports(SerialPortNames),
       Link(*this, container.RecordList(), [&ui](std::function<void()> fn) { ui.RunAndWait(std::move(fn)); }),
       Worker(*this)
 {

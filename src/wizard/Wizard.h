@@ -35,6 +35,8 @@ struct WizardTiming {
 };
 
 using PortLister = std::function<std::vector<std::string>()>;
+// The machine's serial ports by name: what the selector lists unless told otherwise.
+std::vector<std::string> SerialPortNames();
 
 class TWizard;
 
