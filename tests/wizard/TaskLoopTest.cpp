@@ -1,5 +1,5 @@
-// The command line's UI thread: hand-overs run on the loop's thread, and shutting the loop
-// down releases whoever waits.
+// The command line's UI thread: hand-overs run on the loop's thread, shutting the loop down
+// releases whoever waits, and a handle stays safe to call after the loop is gone.
 #include "wizard/TaskLoop.h"
 
 #include "serial/Comm.h"
@@ -12,6 +12,7 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -84,23 +85,15 @@ TEST(TaskLoop, AHandleOutlivesItsLoop)
 // touch nothing of the loop's that has gone.
 TEST(TaskLoop, APortsEventThreadMayHandOverWhileItsLoopGoes)
 {
-    struct PtyPair {
-        int Master = -1;
-        int Slave = -1;
-        char Name[128] = {};
-        ~PtyPair()
-        {
-            close(Master);
-            close(Slave);
-        }
-    };
     // Each round meets the event thread at another point of its hand-over.
     for (int round = 0; round < 100; ++round) {
-        PtyPair pty;
-        ASSERT_EQ(openpty(&pty.Master, &pty.Slave, pty.Name, nullptr, nullptr), 0);
+        int master = -1;
+        int slave = -1;
+        char name[128] = {};
+        ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
         auto loop = std::make_unique<TaskLoop>();
         auto comm = std::make_unique<TComm64>();
-        comm->DeviceName = pty.Name;
+        comm->DeviceName = name;
         std::atomic<bool> handled{false};
         comm->OnRxCharSignal = [&](TComm64&, std::int32_t) { handled = true; };
         auto arrived = std::make_shared<std::promise<void>>();
@@ -110,12 +103,14 @@ TEST(TaskLoop, APortsEventThreadMayHandOverWhileItsLoopGoes)
             handle(std::move(fn));
         });
         ASSERT_TRUE(comm->Open());
-        ASSERT_EQ(write(pty.Master, "\x55", 1), 1);
+        ASSERT_EQ(write(master, "\x55", 1), 1);
         arrived->get_future().wait();
         comm->Close();
         comm.reset();
         loop.reset();
         EXPECT_FALSE(handled);
+        close(master);
+        close(slave);
     }
 }
 
