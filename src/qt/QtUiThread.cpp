@@ -97,7 +97,9 @@ QtUiThread::~QtUiThread()
 
 void QtUiThread::RunAndWait(std::function<void()> fn)
 {
-    State->RunAndWait(std::move(fn));
+    // Held for the whole call: a caller still waiting when this object goes is released.
+    const auto gate = State;
+    gate->RunAndWait(std::move(fn));
 }
 
 void QtUiThread::Shutdown()

@@ -69,7 +69,9 @@ TaskLoop::~TaskLoop()
 
 void TaskLoop::RunAndWait(std::function<void()> fn)
 {
-    State->RunAndWait(std::move(fn));
+    // Held for the whole call: a caller still waiting when the loop goes is released.
+    const auto queue = State;
+    queue->RunAndWait(std::move(fn));
 }
 
 void TaskLoop::Shutdown()
