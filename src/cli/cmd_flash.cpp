@@ -349,10 +349,8 @@ int CmdFlash(int argc, char** argv)
     term::StatusLine status;
     TrafficLog log(status);
     if (logPath) {
-        if (const auto error = log.Open(*logPath)) {
-            Error(*error);
-            return 2;
-        }
+        if (const auto error = log.Open(*logPath))
+            return UsageError("flash", *error);
     }
 
     const bool interactive = term::IsTerminal(stdin);

@@ -92,7 +92,7 @@ bool ShownAsGiven(const std::string& version)
         return false;
     if (version.size() == 3)
         return true;
-    return version.size() <= 6 && version[3] == ' ' && std::all_of(version.begin() + 4, version.end(), visible);
+    return version.size() >= 5 && version.size() <= 6 && version[3] == ' ' && std::all_of(version.begin() + 4, version.end(), visible);
 }
 
 }  // namespace
