@@ -152,12 +152,8 @@ public:
                 return why;
             }
         }
-        struct stat made{};
-        if (lstat(Path.c_str(), &made) == 0) {
-            Device = made.st_dev;
-            Inode = made.st_ino;
+        if (lstat(Path.c_str(), &Made) == 0)
             Target = port;
-        }
         return std::nullopt;
     }
 
@@ -170,7 +166,10 @@ public:
         struct stat now{};
         char buffer[4096];
         const ssize_t n = readlink(Path.c_str(), buffer, sizeof buffer);
-        if (lstat(Path.c_str(), &now) == 0 && now.st_dev == Device && now.st_ino == Inode && n >= 0
+        // A freed inode number is soon given out again: the change time tells a link made
+        // since from this one.
+        if (lstat(Path.c_str(), &now) == 0 && now.st_dev == Made.st_dev && now.st_ino == Made.st_ino
+            && now.st_ctim.tv_sec == Made.st_ctim.tv_sec && now.st_ctim.tv_nsec == Made.st_ctim.tv_nsec && n >= 0
             && std::string(buffer, static_cast<std::size_t>(n)) == Target)
             unlink(Path.c_str());
         Target.clear();
@@ -179,8 +178,7 @@ public:
 private:
     std::string Path;
     std::string Target;  // the port, once the link is made
-    dev_t Device = 0;
-    ino_t Inode = 0;
+    struct stat Made{};  // the link as made
 };
 
 // What the device answers with and which faults it injects, in a person's words.
