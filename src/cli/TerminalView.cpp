@@ -19,7 +19,8 @@ std::string Lines(const std::string& text)
 
 std::string Bar(std::int32_t index, std::int32_t count, std::size_t width)
 {
-    const std::size_t filled = count > 0 ? static_cast<std::size_t>(index) * width / static_cast<std::size_t>(count) : width;
+    const std::size_t filled =
+        count > 0 ? static_cast<std::size_t>(index) * width / static_cast<std::size_t>(count) : width;
     return "[" + std::string(filled, '#') + std::string(width - filled, '.') + "]";
 }
 

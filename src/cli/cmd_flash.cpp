@@ -120,7 +120,8 @@ public:
         Wizard.StopWorker();
         View.EndStatus();
         if (Result == 0 && RunSince) {
-            const std::string records = ProgrammingSince ? ", the records " + Duration(SecondsSince(*ProgrammingSince)) : "";
+            const std::string records =
+                ProgrammingSince ? ", the records " + Duration(SecondsSince(*ProgrammingSince)) : "";
             View.Say("The whole run took " + Duration(SecondsSince(*RunSince)) + records + ".");
         }
         return Result;

@@ -92,7 +92,8 @@ bool ShownAsGiven(const std::string& version)
         return false;
     if (version.size() == 3)
         return true;
-    return version.size() >= 5 && version.size() <= 6 && version[3] == ' ' && std::all_of(version.begin() + 4, version.end(), visible);
+    return version.size() >= 5 && version.size() <= 6 && version[3] == ' '
+           && std::all_of(version.begin() + 4, version.end(), visible);
 }
 
 }  // namespace
@@ -166,7 +167,8 @@ int CmdPack(int argc, char** argv)
     std::string shown = VersionText(check.Header().Version);
     if (shown.back() == ' ')  // a version of three digits alone
         shown.pop_back();
-    std::printf("%s: version %s, %zu records, %zu payload bytes, %zu bytes\n", output->c_str(), shown.c_str(), check.RecordList().size(), image.Size(), container.size());
+    std::printf("%s: version %s, %zu records, %zu payload bytes, %zu bytes\n", output->c_str(), shown.c_str(),
+                check.RecordList().size(), image.Size(), container.size());
     return 0;
 }
 

@@ -28,7 +28,8 @@ int CmdPorts(int argc, char** argv)
             std::fputs(kUsage, stdout);
             return 0;
         }
-        return UsageError("ports", (arg.starts_with('-') ? "unknown option " : "unexpected argument ") + std::string(arg));
+        return UsageError("ports",
+                          (arg.starts_with('-') ? "unknown option " : "unexpected argument ") + std::string(arg));
     }
     for (const SerialPortInfo& port : ListSerialPorts()) {
         if (port.Description.empty())

@@ -198,7 +198,8 @@ std::string Describe(const sim::SimOptions& options)
     if (options.StartInLoader)
         faults.emplace_back("starts in its loader");
     if (options.DropRecordReply >= 0)
-        faults.push_back("loses the acknowledgement of record " + std::to_string(options.DropRecordReply + 1) + " once");
+        faults.push_back("loses the acknowledgement of record " + std::to_string(options.DropRecordReply + 1)
+                         + " once");
     if (options.NeverAckRecord >= 0)
         faults.push_back("never acknowledges record " + std::to_string(options.NeverAckRecord + 1));
     if (options.CorruptReply >= 0)

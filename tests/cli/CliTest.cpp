@@ -239,7 +239,8 @@ TEST_F(Cli, CommandLinesEndWithTheirCodeAndOneErrorLine)
         SCOPED_TRACE(testing::PrintToString(c.args));
         auto args = c.args;
         if (c.unprivileged && ::geteuid() == 0)  // root reads any file
-            args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", ORN7_BINARY});
+            args.insert(args.begin(),
+                        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", ORN7_BINARY});
         const auto result = c.unprivileged && ::geteuid() == 0 ? RunCommand(args) : Orn7(args);
         EXPECT_EQ(result.Code, c.code);
         EXPECT_TRUE(result.Out.empty()) << result.Out;
@@ -348,7 +349,8 @@ TEST_F(Cli, PackRefusesOutputsItMustNotTouch)
         {"/dev/full", "/dev/full is a device; only a regular file is replaced"},
         {d + "/to-device", d + "/to-device leads to /dev/null, which is a device; only a regular file is replaced"},
         {d + "/folder", d + "/folder is a folder; only a regular file is replaced"},
-        {d + "/dangling", d + "/dangling is a symbolic link to nothing that exists (No such file or directory); it is left alone"},
+        {d + "/dangling",
+         d + "/dangling is a symbolic link to nothing that exists (No such file or directory); it is left alone"},
     };
     for (const auto& [output, error] : cases) {
         const auto result = Orn7({"pack", "--version", "105", input, "-o", output});
@@ -372,9 +374,9 @@ TEST_F(Cli, PackRefusesOutputsItMustNotTouch)
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);  // kept
     const auto info = Orn7({"info", (Dir / "link.bin").string()});
     EXPECT_EQ(info.Code, 0) << info.Err;
-    std::vector<std::string> names = Files();
-    EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const auto& n) { return n.find(".bin.") != std::string::npos; }),
-              0) << "no temporary file left";
+    const auto names = Files();
+    const auto temporary = [](const std::string& name) { return name.find(".bin.") != std::string::npos; };
+    EXPECT_EQ(std::count_if(names.begin(), names.end(), temporary), 0) << "no temporary file left";
 }
 
 // Only a version that the window and orn7 info show back as it was given: "%s.%s%s %s%s" of
@@ -401,8 +403,8 @@ TEST_F(Cli, PackTakesOnlyVersionsShownAsGiven)
                                       "107 A ", "10", "10x A2", "105\tA2", "105 A\x7F", ""}) {
         const auto pack = Orn7({"pack", "--version", version, input, "-o", output});
         EXPECT_EQ(pack.Code, 2) << version;
-        EXPECT_TRUE(Contains(pack.Err, "would not be shown as given; it must be three digits, then optionally a blank and "
-                                       "one or two visible ASCII characters (\"105\", \"105 A\", \"105 A2\")"))
+        EXPECT_TRUE(Contains(pack.Err, "would not be shown as given; it must be three digits, then optionally a "
+                                       "blank and one or two visible ASCII characters (\"105\", \"105 A\", \"105 A2\")"))
             << pack.Err;
     }
     EXPECT_EQ(ReadAll(output), previous);
