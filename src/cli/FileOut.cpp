@@ -62,17 +62,21 @@ std::optional<std::string> Resolve(const std::string& path, Target& target)
 
 }  // namespace
 
+bool SameFile(const std::string& a, const std::string& b)
+{
+    struct stat first{};
+    struct stat second{};
+    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev
+           && first.st_ino == second.st_ino;
+}
+
 std::optional<std::string> CheckOutput(const std::string& path, const std::vector<std::string>& inputs)
 {
     Target target;
     if (auto why = Resolve(path, target))
         return why;
-    struct stat out{};
-    if (!target.Mode || stat(target.Path.c_str(), &out) != 0)
-        return std::nullopt;
     for (const auto& input : inputs) {
-        struct stat in{};
-        if (stat(input.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+        if (SameFile(input, path))
             return path + " is the input " + input + "; the output must be another file";
     }
     return std::nullopt;

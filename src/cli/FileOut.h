@@ -15,6 +15,10 @@ namespace orn7::cli {
 // when it may; otherwise why not.
 std::optional<std::string> CheckOutput(const std::string& path, const std::vector<std::string>& inputs = {});
 
+// Whether a and b both exist and are one file (under any names: hard and symbolic links
+// count).
+bool SameFile(const std::string& a, const std::string& b);
+
 // Writes bytes to path (through a symbolic link to the file it names) by a temporary file
 // in the same folder, renamed over the file once it is complete: a script never finds half
 // a file there, and a failed write leaves the old file as it was. Checks path as

@@ -4,6 +4,7 @@
 #include "cli/Args.h"
 #include "cli/Commands.h"
 #include "cli/Container.h"
+#include "cli/FileOut.h"
 #include "cli/Terminal.h"
 #include "cli/TerminalView.h"
 #include "wizard/TaskLoop.h"
@@ -16,8 +17,6 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
-
-#include <sys/stat.h>
 
 namespace orn7::cli {
 namespace {
@@ -306,14 +305,6 @@ private:
     std::optional<Clock::time_point> ClearingSince;
     std::optional<Clock::time_point> ProgrammingSince;
 };
-
-bool SameFile(const std::string& a, const std::string& b)
-{
-    struct stat first{};
-    struct stat second{};
-    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev
-           && first.st_ino == second.st_ino;
-}
 
 }  // namespace
 

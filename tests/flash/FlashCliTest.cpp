@@ -90,6 +90,11 @@ struct EndCase {
     std::string Message;
 };
 
+void PrintTo(const EndCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
 class FlashEnds : public FlashCli, public ::testing::WithParamInterface<EndCase> {};
 
 TEST_P(FlashEnds, WithItsExitCodeAndMessage)
@@ -313,6 +318,11 @@ struct PromptCase {
     std::string Error;  // the first error line
     bool NothingSent;   // not a byte went to the device
 };
+
+void PrintTo(const PromptCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
 
 class FlashPrompts : public FlashCli, public ::testing::WithParamInterface<PromptCase> {};
 
