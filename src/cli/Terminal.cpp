@@ -21,6 +21,7 @@ extern "C" void OnInterrupt(int)
 
 struct sigaction OldInt{};
 struct sigaction OldTerm{};
+struct sigaction OldPipe{};
 
 // The first max display characters of text, never cutting a UTF-8 sequence.
 std::string Cut(const std::string& text, std::size_t max)
@@ -75,12 +76,17 @@ InterruptGuard::InterruptGuard()
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, &OldInt);
     sigaction(SIGTERM, &action, &OldTerm);
+    struct sigaction ignore{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &OldPipe);
 }
 
 InterruptGuard::~InterruptGuard()
 {
     sigaction(SIGINT, &OldInt, nullptr);
     sigaction(SIGTERM, &OldTerm, nullptr);
+    sigaction(SIGPIPE, &OldPipe, nullptr);
 }
 
 bool Interrupted()

@@ -20,7 +20,9 @@ int Columns(std::FILE* stream);
 // Characters as a terminal counts them (UTF-8 sequences count once).
 std::size_t DisplayLength(const std::string& text);
 
-// While one lives, Ctrl-C and SIGTERM set a flag instead of ending the program.
+// While one lives, Ctrl-C and SIGTERM set a flag instead of ending the program, and a reader
+// of standard output that goes away (orn7 flash --log - | head) makes writes fail instead
+// of ending the program halfway through a run.
 class InterruptGuard {
 public:
     InterruptGuard();

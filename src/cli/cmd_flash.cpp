@@ -73,14 +73,18 @@ public:
     // From the worker and the loop thread alike: the status line serialises the writes.
     void Write(const std::string& line)
     {
-        if (const int error = Status.Print(File, line); error != 0 && Error == 0)
-            Error = error;
+        if (const int error = Status.Print(File, line); error != 0) {
+            int none = 0;
+            Error.compare_exchange_strong(none, error);  // the first reason is the one told
+        }
     }
     // Nothing when every line was written (and the file closed well); otherwise why not.
     std::optional<std::string> Close()
     {
-        if (File && File != stdout && std::fclose(File) != 0 && Error == 0)
-            Error = errno;
+        if (File && File != stdout && std::fclose(File) != 0) {
+            int none = 0;
+            Error.compare_exchange_strong(none, errno);
+        }
         File = nullptr;
         if (Error == 0)
             return std::nullopt;

@@ -387,6 +387,21 @@ TEST_F(FlashCli, NoPromptBeforeAPortThatCannotBeOpened)
     EXPECT_EQ(run.Output().find("Press Enter"), std::string::npos) << run.Output();
 }
 
+// A reader of the log that goes away does not end the run halfway: the device is
+// programmed, and the lost log is told and fails the exit status.
+TEST_F(FlashCli, ALogReaderThatGoesAwayDoesNotStopTheRun)
+{
+    auto sim = Simulate({});
+    Process shell({"/bin/bash", "-c",
+                   "'" + Orn7 + "' flash --port '" + Path("port") + "' --log - | head -n 1; exit ${PIPESTATUS[0]}"});
+    EXPECT_EQ(shell.Wait(120s), 1) << shell.Err();
+    EXPECT_EQ(shell.Out(), "TX:FF FF 00 80 7E \n");
+    EXPECT_NE(shell.Err().find("ORN 7 zostało prawidłowo zaprogramowane!\n"), std::string::npos) << shell.Err();
+    EXPECT_NE(shell.Err().find("\norn7: the log on standard output could not be written: Broken pipe\n"),
+              std::string::npos) << shell.Err();
+    EXPECT_TRUE(sim->WaitForOutput("memory written to", 10s)) << sim->Err();
+}
+
 TEST_F(FlashCli, InterruptClosesThePortAndSaysHowToRecover)
 {
     auto sim = Simulate({"--erase-time", "60000"});
