@@ -253,40 +253,51 @@ std::size_t Columns(const std::string& text)
     return count;
 }
 
-TEST_F(FlashCli, OnAnEightyColumnTerminalTheBarFitsAndRedrawsInPlace)
+// The status line on terminals of 80 and 40 columns: every drawing fits in one column less
+// (none wraps), the least needed parts go first, and it is redrawn in place.
+TEST_F(FlashCli, TheStatusLineFitsTheTerminalAndRedrawsInPlace)
 {
-    auto sim = Simulate({"--erase-time", "1500"});
-    TerminalRun run({Orn7, "flash", "--port", Path("port")});
-    ASSERT_TRUE(run.WaitFor("Press Enter", 30s)) << run.Output();
-    run.Type("\n");
-    ASSERT_EQ(run.Wait(120s), 0) << run.Output();
+    auto sim = Simulate({"--erase-time", "1500"});  // the device answers the same way after a run
+    struct Case {
+        unsigned short Columns;
+        std::string LastBar;  // the bar's last drawing, up to where the figures change
+    };
+    const Case cases[] = {
+        {80, "] record 154 of 154  38480/38480 B  "},  // every part, the bar narrowed to fit
+        {40, "] record 154 of 154\033[K"},             // only the record count beside the bar
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Columns);
+        TerminalRun run({Orn7, "flash", "--port", Path("port")}, c.Columns);
+        ASSERT_TRUE(run.WaitFor("Press Enter", 30s)) << run.Output();
+        run.Type("\n");
+        ASSERT_EQ(run.Wait(120s), 0) << run.Output();
 
-    // Every drawing of the status line fits in 79 columns, so none wraps.
-    std::size_t drawn = 0;
-    std::size_t widest = 0;
-    for (std::size_t start = 0, end; start < run.Output().size(); start = end + 1) {
-        end = std::min(run.Output().find_first_of("\r\n", start), run.Output().size());
-        const std::string part = TerminalRun::Erased(run.Output().substr(start, end - start));
-        if (part.starts_with("[") || part.starts_with("Czyszczenie pamięci: ")) {
-            widest = std::max(widest, Columns(part));
-            ++drawn;
+        std::size_t drawn = 0;
+        std::size_t widest = 0;
+        for (std::size_t start = 0, end; start < run.Output().size(); start = end + 1) {
+            end = std::min(run.Output().find_first_of("\r\n", start), run.Output().size());
+            const std::string part = TerminalRun::Erased(run.Output().substr(start, end - start));
+            if (part.starts_with("[") || part.starts_with("Czyszczenie pamięci: ")) {
+                widest = std::max(widest, Columns(part));
+                ++drawn;
+            }
         }
-    }
-    EXPECT_LE(widest, 79u);
-    EXPECT_GT(drawn, 20u);
-    EXPECT_NE(run.Output().find("] record 154 of 154  38480/38480 B  "), std::string::npos);
-    EXPECT_NE(run.Output().find("Czyszczenie pamięci: 1 s"), std::string::npos) << "seconds passed while clearing";
+        EXPECT_EQ(widest, c.Columns - 1u);
+        EXPECT_GT(drawn, 20u);
+        EXPECT_NE(run.Output().find(c.LastBar), std::string::npos) << run.Output();
+        EXPECT_NE(run.Output().find("Czyszczenie pamięci: 1 s"), std::string::npos) << "seconds passed while clearing";
 
-    // The status line is redrawn in place and cleared before each stage line: no line that
-    // stays on the screen holds it.
-    const auto lines = run.Lines();
-    EXPECT_LE(lines.size(), 11u) << run.Output();
-    for (const auto& line : lines) {
-        EXPECT_FALSE(line.starts_with("[") || line.starts_with("Czyszczenie pamięci: ")) << line;
+        // No line that stays on the screen holds the status line: it is cleared before each
+        // stage line.
+        const auto lines = run.Lines();
+        EXPECT_LE(lines.size(), 11u) << run.Output();
+        for (const auto& line : lines)
+            EXPECT_FALSE(line.starts_with("[") || line.starts_with("Czyszczenie pamięci: ")) << line;
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_TRUE(lines.back().starts_with("The whole run took ")) << lines.back();
+        EXPECT_EQ(lines[lines.size() - 2], "ORN 7 zostało prawidłowo zaprogramowane!");
     }
-    ASSERT_FALSE(lines.empty());
-    EXPECT_TRUE(lines.back().starts_with("The whole run took ")) << lines.back();
-    EXPECT_EQ(lines[lines.size() - 2], "ORN 7 zostało prawidłowo zaprogramowane!");
 }
 
 TEST_F(FlashCli, LogLinesOnTheSameTerminalNeverShareTheBarsLine)
