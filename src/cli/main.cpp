@@ -45,7 +45,8 @@ int main(int argc, char** argv)
         std::printf("orn7 %s\n", ORN7_VERSION);
         return 0;
     }
-    if (name == "--help" || name == "-h" || (name == "help" && argc == 2)) {
+    const auto asksForHelp = [](std::string_view arg) { return arg == "--help" || arg == "-h"; };
+    if (asksForHelp(name) || (name == "help" && (argc == 2 || asksForHelp(argv[2])))) {
         PrintUsage(stdout);
         return 0;
     }

@@ -261,7 +261,7 @@ TEST_F(Cli, VersionAndHelp)
     const auto version = Orn7({"--version"});
     EXPECT_EQ(version.Code, 0);
     EXPECT_EQ(version.Out, "orn7 " ORN7_VERSION "\n");
-    const std::vector<std::vector<std::string>> helps{{"--help"}, {"help"}, {"info", "--help"}, {"pack", "-h"}};
+    const std::vector<std::vector<std::string>> helps{{"--help"}, {"help"}, {"help", "-h"}, {"info", "--help"}, {"pack", "-h"}};
     for (const auto& args : helps) {
         const auto result = Orn7(args);
         EXPECT_EQ(result.Code, 0);
