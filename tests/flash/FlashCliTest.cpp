@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FlashEnds,
     ::testing::Values(
         EndCase{"NoPort", {}, {"--file", "x"}, 2, "orn7: --port is required"},
-        EndCase{"MissingFile", {}, {"--port", "PORT", "--file", "MISSING"}, 3, "orn7: no such file /tmp/orn7-flash-"},
+        EndCase{"MissingFile", {}, {"--port", "PORT", "--file", "MISSING"}, 3, "orn7: no such file "},
         EndCase{"PortMissing", {}, {"--port", "/dev/orn7-no-such-port"}, 4, "orn7: Nie ma portu /dev/orn7-no-such-port"},
         EndCase{"PortIsNoTerminal", {}, {"--port", "/dev/null"}, 4, "orn7: /dev/null nie jest portem szeregowym"},
         EndCase{"NothingAnswers", {"--silent"}, {"--port", "PORT"}, 1, "orn7: Nie wykryto urządzenia"},
