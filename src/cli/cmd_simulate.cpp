@@ -26,7 +26,7 @@ constexpr const char* SimulateUsage =
     "usage: orn7 simulate [--version DDD] [--version-after DDD] [--link PATH] [--out IMAGE]\n"
     "                     [--silent] [--in-loader] [--drop-ack N] [--never-ack N]\n"
     "                     [--corrupt-reply N] [--byte-by-byte] [--noise N] [--erase-time MS]\n"
-    "                     [--hang-up-after N]\n"
+    "                     [--hang-up-after N] [--inject N:HEX]\n"
     "\n"
     "Runs a virtual ORN-7 on a pseudo-terminal until it is interrupted, prints the port's\n"
     "path on the first line of standard output, and on standard error the version it\n"
@@ -49,12 +49,15 @@ constexpr const char* SimulateUsage =
     "  --noise N            send N noise bytes (never FF or EE) before each reply (0 to 1000)\n"
     "  --erase-time MS      each erase takes MS milliseconds (0 to 600000)\n"
     "  --hang-up-after N    hang up after acknowledging N records\n"
+    "  --inject N:HEX       send the bytes HEX (hex digits, FF and EE allowed, e.g. FFFF0006)\n"
+    "                       before reply N (counted from 1, all replies) once\n"
     "\n"
     "Exit status: 0 ended by SIGINT, SIGTERM or SIGHUP; 1 the port or the link could not be made;\n"
     "2 usage, or a --link or --out that may not be used.\n";
 
 constexpr int MaxEraseMs = 600000;
 constexpr int MaxCount = 999999;
+constexpr std::size_t MaxInjectBytes = 1000;
 
 std::optional<int> ParseNumber(const std::string& text, int low, int high)
 {
@@ -64,6 +67,30 @@ std::optional<int> ParseNumber(const std::string& text, int low, int high)
     if (text.empty() || ec != std::errc() || ptr != end || value < low || value > high)
         return std::nullopt;
     return value;
+}
+
+// N:HEX of --inject: the reply (from 1) and the bytes that go before it.
+bool ReadInjection(const std::string& text, sim::SimOptions& options)
+{
+    const auto colon = text.find(':');
+    if (colon == std::string::npos)
+        return false;
+    const auto reply = ParseNumber(text.substr(0, colon), 1, MaxCount);
+    const std::string hex = text.substr(colon + 1);
+    if (!reply || hex.empty() || hex.size() % 2 != 0 || hex.size() / 2 > MaxInjectBytes)
+        return false;
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        std::uint8_t byte = 0;
+        const char* end = hex.data() + i + 2;
+        const auto [ptr, ec] = std::from_chars(hex.data() + i, end, byte, 16);
+        if (ec != std::errc() || ptr != end)
+            return false;
+        bytes.push_back(byte);
+    }
+    options.InjectBefore = *reply - 1;
+    options.Inject = std::move(bytes);
+    return true;
 }
 
 // Fills options from the command line; the text of the first bad value otherwise.
@@ -98,6 +125,11 @@ std::string ReadOptions(const Args& args, sim::SimOptions& options)
         *number.target = *value + number.offset;
     }
     options.EraseTime = std::chrono::milliseconds(eraseMs);
+    if (const auto inject = args.Value("--inject")) {
+        if (!ReadInjection(*inject, options))
+            return "--inject wants N:HEX, reply N from 1 to " + std::to_string(MaxCount) + " and 1 to "
+                   + std::to_string(MaxInjectBytes) + " bytes in hex digits, not \"" + *inject + "\"";
+    }
     options.Silent = args.Has("--silent");
     options.StartInLoader = args.Has("--in-loader");
     options.ByteByByte = args.Has("--byte-by-byte");
@@ -212,6 +244,15 @@ std::string Describe(const sim::SimOptions& options)
         faults.push_back("each erase takes " + std::to_string(options.EraseTime.count()) + " ms");
     if (options.HangUpAfterRecords >= 0)
         faults.push_back("hangs up after " + std::to_string(options.HangUpAfterRecords) + " records");
+    if (options.InjectBefore >= 0) {
+        std::string bytes;
+        for (const auto b : options.Inject) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%02X", b);
+            bytes += (bytes.empty() ? "" : " ") + std::string(hex);
+        }
+        faults.push_back("sends " + bytes + " before reply " + std::to_string(options.InjectBefore + 1) + " once");
+    }
     text += "; faults: ";
     if (faults.empty())
         return text + "none";
@@ -226,7 +267,7 @@ int CmdSimulate(int argc, char** argv)
 {
     const Args args(argc, argv,
                     {"--version", "--version-after", "--link", "--out", "--drop-ack", "--never-ack", "--corrupt-reply",
-                     "--noise", "--erase-time", "--hang-up-after"},
+                     "--noise", "--erase-time", "--hang-up-after", "--inject"},
                     {"--silent", "--in-loader", "--byte-by-byte"});
     if (args.Has("--help")) {
         std::fputs(SimulateUsage, stdout);

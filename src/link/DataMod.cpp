@@ -236,14 +236,60 @@ void TDataMod::ResetRxBuffer()
     RxBuffer.fill(0);
 }
 
+namespace {
+
+enum class StatusStart { Incomplete, Frame, NotAFrame };
+
+// Judges the FF FF at the front of held: the start of a whole status frame, one still
+// arriving, or bytes that cannot begin any status frame the device sends (line noise).
+StatusStart JudgeStatusStart(std::span<const std::uint8_t> held)
+{
+    if (held.size() < 4)
+        return StatusStart::Incomplete;
+    const std::size_t length = held[3];
+    if (length == 0 || length > MaxStatusLength)
+        return StatusStart::NotAFrame;
+    if (held.size() < length + 4)
+        return StatusStart::Incomplete;
+    if (ByteSum(held, static_cast<std::int32_t>(length) + 4) != held[length + 3])
+        return StatusStart::NotAFrame;
+    return StatusStart::Frame;
+}
+
+}  // namespace
+
 bool TDataMod::ParseRx(std::span<const std::uint8_t> buffer, std::int32_t fill)
 {
-    fill = std::min(fill, static_cast<std::int32_t>(buffer.size()));
+    fill = std::clamp(fill, 0, static_cast<std::int32_t>(buffer.size()));
+    const auto held = buffer.first(static_cast<std::size_t>(fill));
     static constexpr std::array<std::uint8_t, 2> statusStart{StatusMark, StatusMark};
     static constexpr std::array<std::uint8_t, 2> commandStart{CommandMark, CommandMark};
-    std::int32_t start = FindBytes(statusStart, 2, buffer, fill);
-    if (start < 0)
-        start = FindBytes(commandStart, 2, buffer, fill);
+
+    // A status frame is looked for first, wherever a command reply lies. Two FF bytes of line
+    // noise must not take an intact reply behind them for the body of a status frame: a start
+    // that cannot begin one is passed over and the search goes on from the next byte.
+    for (std::int32_t from = 0; from < fill;) {
+        const std::int32_t found = FindBytes(statusStart, 2, held.subspan(static_cast<std::size_t>(from)), fill - from);
+        if (found < 0)
+            break;
+        const auto frame = held.subspan(static_cast<std::size_t>(from + found));
+        switch (JudgeStatusStart(frame)) {
+        case StatusStart::Incomplete:
+            return false;
+        case StatusStart::NotAFrame:
+            from += found + 1;
+            continue;
+        case StatusStart::Frame: {
+            const std::size_t length = frame[3];
+            // The version sits in bytes 5 to 8: a shorter status reply carries none.
+            if (frame[4] == StatusReplyCode && Host.GetStep() == stIdentify && length + 4 >= 9)
+                Host.HandleVersionReply(frame.first(length + 4));
+            return true;
+        }
+        }
+    }
+
+    const std::int32_t start = FindBytes(commandStart, 2, held, fill);
     if (start < 0) {
         if (fill > 80)
             ResetRxBuffer();
@@ -251,52 +297,32 @@ bool TDataMod::ParseRx(std::span<const std::uint8_t> buffer, std::int32_t fill)
     }
     if (fill - start < 5)
         return false;
-    const auto frame = buffer.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(fill - start));
-
-    if (frame[0] == CommandMark) {
-        // A reply counts once: a late copy of it must not move a later step on.
-        if (!TakeExpected(frame))
-            return false;
-        switch (Host.GetStep()) {
-        case stIdentify:
-        case stEnterLoader:
-            Host.HandleLoaderReply(frame);
-            break;
-        case stErase1:
-            Host.SetStep(stErase1Done);
-            break;
-        case stErase2:
-            Host.SetStep(stEraseDone);
-            break;
-        case stSendRecord:
-            Host.SetStep(stRecordAcked);
-            break;
-        case stSendEnd:
-            Host.SetStep(stFinish);
-            break;
-        case stFinish:
-            Host.SetStep(stDone);
-            break;
-        default:
-            break;
-        }
-        return true;
-    }
-
-    const std::int32_t length = frame[3];
-    if (static_cast<std::int32_t>(frame.size()) < length + 4)
+    // A reply counts once: a late copy of it must not move a later step on.
+    if (!TakeExpected(held.subspan(static_cast<std::size_t>(start))))
         return false;
-    if (length == 0) {
-        ResetRxBuffer();
-        return false;
+    switch (Host.GetStep()) {
+    case stIdentify:
+    case stEnterLoader:
+        Host.HandleLoaderReply(held.subspan(static_cast<std::size_t>(start)));
+        break;
+    case stErase1:
+        Host.SetStep(stErase1Done);
+        break;
+    case stErase2:
+        Host.SetStep(stEraseDone);
+        break;
+    case stSendRecord:
+        Host.SetStep(stRecordAcked);
+        break;
+    case stSendEnd:
+        Host.SetStep(stFinish);
+        break;
+    case stFinish:
+        Host.SetStep(stDone);
+        break;
+    default:
+        break;
     }
-    if (ByteSum(frame, length + 4) != frame[static_cast<std::size_t>(length) + 3]) {
-        ResetRxBuffer();
-        return false;
-    }
-    // The version sits in bytes 5 to 8: a shorter status reply carries none.
-    if (frame[4] == StatusReplyCode && Host.GetStep() == stIdentify && length + 4 >= 9)
-        Host.HandleVersionReply(frame.first(static_cast<std::size_t>(length) + 4));
     return true;
 }
 

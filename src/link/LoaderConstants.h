@@ -15,6 +15,9 @@ inline constexpr std::uint16_t FinishKey = 0x2E5D;
 inline constexpr std::array<std::uint8_t, 5> StatusQuery{0xFF, 0xFF, 0x00, 0x80, 0x7E};
 inline constexpr std::array<std::uint8_t, 5> EnterLoaderCommand{0xFF, 0xFF, 0x02, 0x0E, 0x0E};
 inline constexpr std::uint8_t StatusReplyCode = 0x80;
+// The longest status frame the device sends (its length byte: the bytes after it): the
+// status reply FF FF 00 06 80 00 d1 d2 d3 CS.
+inline constexpr std::size_t MaxStatusLength = 6;
 
 // Command frames: EE EE 00, the key high byte first, then the scrambled payload.
 inline constexpr std::uint8_t CommandMark = 0xEE;

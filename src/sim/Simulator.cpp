@@ -49,13 +49,16 @@ std::string CheckOptions(const SimOptions& options)
         return "the version after programming must be 0 to 999";
     if (options.NoiseBytes < 0 || options.NoiseBytes > MaxNoiseBytes)
         return "the noise must be 0 to 1000 bytes";
+    if (options.Inject.size() > static_cast<std::size_t>(MaxNoiseBytes))
+        return "the injected bytes must be at most 1000";
     if (options.EraseTime.count() < 0)
         return "the erase time must not be negative";
     return {};
 }
 
 // Noise on the line: the same bytes every run, and never a byte that could start a frame,
-// so that it tests the program's resync and not its luck.
+// so that it tests the program's resync and not its luck. Frame starts in noise are what
+// the injected bytes are for.
 class Noise {
 public:
     std::uint8_t Next()
@@ -232,6 +235,8 @@ void Simulator::Impl::Queue(Reply reply)
     item.HangUpAfter = reply.HangUpAfter;
     for (int i = 0; i < options.NoiseBytes; ++i)
         item.Bytes.push_back(noise.Next());
+    if (repliesQueued == options.InjectBefore)
+        item.Bytes.insert(item.Bytes.end(), options.Inject.begin(), options.Inject.end());
     if (repliesQueued++ == options.CorruptReply)
         Corrupt(reply.Bytes);
     item.Bytes.insert(item.Bytes.end(), reply.Bytes.begin(), reply.Bytes.end());

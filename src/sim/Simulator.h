@@ -24,6 +24,10 @@ struct SimOptions {
     int CorruptReply = -1;      // corrupt the Nth reply (0-based, counting every reply) once
     bool ByteByByte = false;    // send replies one byte at a time, with a short pause between
     int NoiseBytes = 0;         // this many noise bytes (never FF or EE) before each reply
+    // These bytes, just as given (FF and EE too: a frame start that begins no frame), on the
+    // line before the Nth reply (0-based, counting every reply) once; -1 never.
+    int InjectBefore = -1;
+    std::vector<std::uint8_t> Inject;
     std::chrono::milliseconds EraseTime{0};  // how long an erase takes before its answer
     int HangUpAfterRecords = -1;             // hang up after acknowledging this many records
 };

@@ -199,15 +199,42 @@ INSTANTIATE_TEST_SUITE_P(
                [](const Bytes&) { return std::vector<Bytes>{WithSum({0xFF, 0xFF, 0x00, 0x06, 0x81, 0, 1, 0, 5, 0})}; }, false, {}, 0},
         RxCase{"ShortStatusReplyIsIgnored", stIdentify, false,
                [](const Bytes&) { return std::vector<Bytes>{WithSum({0xFF, 0xFF, 0x00, 0x03, 0x80, 0x00, 0})}; }, false, {}, 0},
-        RxCase{"LengthZeroDropsAll", stIdentify, false,
-               [](const Bytes&) { return std::vector<Bytes>{{0x11, 0xFF, 0xFF, 0x00, 0x00, 0x22, 0x33}}; }, false, {}, 0},
-        RxCase{"BadChecksumDropsAll", stIdentify, false,
+        // A status frame start that no status frame can have is passed over, not taken for
+        // the head of a frame still arriving; the bytes stay held until a reply is found.
+        // The erase replies below are whole: EE EE 00, the part (1) and the expected byte.
+        RxCase{"LengthZeroIsPassedOver", stIdentify, false,
+               [](const Bytes&) { return std::vector<Bytes>{{0x11, 0xFF, 0xFF, 0x00, 0x00, 0x22, 0x33}}; }, false, {}, 7},
+        RxCase{"BadChecksumIsPassedOver", stIdentify, false,
                [](const Bytes&) {
                    Bytes bad = reply105;
                    bad.back() ^= 1;
                    return std::vector<Bytes>{Concat({{0x11}, bad, {0x22}})};
                },
-               false, {}, 0},
+               false, {}, 12},
+        RxCase{"NoiseFfFfBeforeAck", stErase1, true,
+               [](const Bytes& expected) { return std::vector<Bytes>{Concat({{0xFF, 0xFF, 0xEE, 0xEE, 0x00, 0x01}, expected})}; },
+               false, {stErase1Done}, 0},
+        RxCase{"NoiseFfFf00FfBeforeAck", stErase1, true,
+               [](const Bytes& expected) {
+                   return std::vector<Bytes>{Concat({{0xFF, 0xFF, 0x00, 0xFF, 0xEE, 0xEE, 0x00, 0x01}, expected})};
+               },
+               false, {stErase1Done}, 0},
+        RxCase{"NoiseWithStatusLengthAndGarbageBeforeAck", stErase1, true,
+               [](const Bytes& expected) {
+                   return std::vector<Bytes>{Concat({{0xFF, 0xFF, 0x00, 0x06, 0x11, 0x22, 0xEE, 0xEE, 0x00, 0x01}, expected})};
+               },
+               false, {stErase1Done}, 0},
+        RxCase{"NoiseStatusHeadSwallowingTheAckWaitsForItsResend", stErase1, true,
+               [](const Bytes& expected) {
+                   const Bytes ack = Concat({{0xEE, 0xEE, 0x00, 0x01}, expected});
+                   return std::vector<Bytes>{Concat({{0xFF, 0xFF, 0x00, 0x06}, ack}), ack};
+               },
+               false, {stErase1Done}, 0},
+        RxCase{"NoiseBeforeStatusReplyStillFindsIt", stIdentify, false,
+               [](const Bytes&) { return std::vector<Bytes>{Concat({{0xFF, 0xFF}, reply105})}; }, true, {}, 0},
+        RxCase{"NoiseStartsWithoutAnyFrameAreDroppedPastEighty", stIdentify, false,
+               [](const Bytes&) { return std::vector<Bytes>{Concat({{0xFF, 0xFF, 0x00, 0xEE}, Garbage(77)})}; }, false, {},
+               0},
         RxCase{"IncompleteStatusWaits", stIdentify, false,
                [](const Bytes&) { return std::vector<Bytes>{Bytes(reply105.begin(), reply105.begin() + 7)}; }, false, {}, 7},
         RxCase{"StrayBytesBeforeStatusFrame", stIdentify, false,

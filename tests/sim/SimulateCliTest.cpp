@@ -120,6 +120,7 @@ TEST_F(SimulateCli, SaysWhatItAnswersWithAndWhichFaults)
         {{"--silent", "--never-ack", "4", "--corrupt-reply", "1", "--byte-by-byte", "--hang-up-after", "9"},
          "answers as ORN-7 v1.05; faults: answers nothing, never acknowledges record 4, damages reply 1 once, "
          "sends replies a byte at a time, hangs up after 9 records"},
+        {{"--inject", "8:ffFF0006"}, "answers as ORN-7 v1.05; faults: sends FF FF 00 06 before reply 8 once"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.says);
@@ -138,7 +139,8 @@ TEST_F(SimulateCli, BadValuesAreUsageErrors)
         {"--version", "1000"},   {"--version", "1a"},      {"--version-after", "-1"}, {"--noise", "-1"},
         {"--noise", "1001"},     {"--drop-ack", "0"},      {"--never-ack", "x"},     {"--corrupt-reply", ""},
         {"--erase-time", "-5"},  {"--hang-up-after", "0"}, {"--erase-time"},         {"--bogus"},
-        {"unexpected"},
+        {"unexpected"},          {"--inject", "FFFF"},     {"--inject", "0:FF"},      {"--inject", "1:"},
+        {"--inject", "1:FFF"},   {"--inject", "1:GG"},     {"--inject", "1:+F"},      {"--inject", "1: FF"},
     };
     for (const auto& options : cases) {
         SCOPED_TRACE(options.front());

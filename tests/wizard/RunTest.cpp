@@ -189,6 +189,12 @@ struct LineCase {
     std::function<void(sim::SimOptions&)> Set;
 };
 
+void Inject(sim::SimOptions& options, std::vector<std::uint8_t> bytes)
+{
+    options.InjectBefore = 7;
+    options.Inject = std::move(bytes);
+}
+
 class LineFaults : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(LineFaults, RunStillProgramsTheDevice)
@@ -205,7 +211,15 @@ INSTANTIATE_TEST_SUITE_P(Faults, LineFaults,
                                            LineCase{"CorruptReply", [](auto& o) { o.CorruptReply = 8; }},
                                            LineCase{"ByteByByte", [](auto& o) { o.ByteByByte = true; }},
                                            LineCase{"Noise", [](auto& o) { o.NoiseBytes = 7; }},
-                                           LineCase{"SlowErase", [](auto& o) { o.EraseTime = 100ms; }}),
+                                           LineCase{"SlowErase", [](auto& o) { o.EraseTime = 100ms; }},
+                                           // Frame starts in the noise before the third record's
+                                           // acknowledgement (reply 8: status, handshake, two
+                                           // erases, start, records 1 and 2 come first).
+                                           LineCase{"NoiseFfFfBeforeAck", [](auto& o) { Inject(o, {0xFF, 0xFF}); }},
+                                           LineCase{"NoiseFfFf00FfBeforeAck",
+                                                    [](auto& o) { Inject(o, {0xFF, 0xFF, 0x00, 0xFF}); }},
+                                           LineCase{"NoiseStatusHeadAndGarbageBeforeAck",
+                                                    [](auto& o) { Inject(o, {0xFF, 0xFF, 0x00, 0x06, 0x31, 0x7A}); }}),
                          [](const auto& p) { return std::string(p.param.Name); });
 
 TEST(WholeRun, EmptyContainerSendsOnlyStartEndAndFinish)
