@@ -2,6 +2,7 @@
 #include "cli/Args.h"
 #include "cli/Commands.h"
 #include "cli/Container.h"
+#include "firmware/ContainerWriter.h"
 #include "firmware/Firmware.h"
 #include "firmware/Image.h"
 
@@ -19,6 +20,8 @@ constexpr const char* InfoUsage =
     "\n"
     "Shows the firmware container FILE (the built-in one without FILE): version, build date,\n"
     "origin, record count, payload bytes and the address ranges its records write.\n"
+    "Warns on standard error (the exit status stays 0) when neighbouring records have the\n"
+    "same acknowledgement: the device's late answer to one could then pass for the next one's.\n"
     "\n"
     "  --json   one JSON object instead of text\n"
     "\n"
@@ -122,6 +125,30 @@ Summary Summarise(const std::vector<TLDane>& records)
     return summary;
 }
 
+// The neighbouring records with equal acknowledgements, counted from 1: each pair the
+// first's number and the next's.
+std::vector<std::pair<std::size_t, std::size_t>> SameAckPairs(const std::vector<TLDane>& records)
+{
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;
+    for (const auto i : SameAckNeighbours(records))
+        pairs.emplace_back(i + 1, i + 2);
+    return pairs;
+}
+
+void WarnSameAcks(const std::vector<TLDane>& records)
+{
+    const auto pairs = SameAckPairs(records);
+    if (pairs.empty())
+        return;
+    std::string named;
+    for (std::size_t i = 0; i < pairs.size(); ++i)
+        named += (i ? ", " : "") + std::to_string(pairs[i].first) + " and " + std::to_string(pairs[i].second);
+    std::fprintf(stderr,
+                 "orn7: warning: neighbouring records %s (counted from 1) have the same acknowledgement: a late "
+                 "acknowledgement of the first can pass for the next one's; repack with orn7 pack\n",
+                 named.c_str());
+}
+
 void PrintJson(const THeaderInfo& header, const std::vector<TLDane>& records)
 {
     const auto summary = Summarise(records);
@@ -136,6 +163,10 @@ void PrintJson(const THeaderInfo& header, const std::vector<TLDane>& records)
     for (std::size_t i = 0; i < summary.Ranges.size(); ++i)
         std::printf("%s{\"address\": %u, \"size\": %u}", i ? ", " : "", summary.Ranges[i].Address,
                     summary.Ranges[i].Size);
+    std::printf("], \"same_ack_neighbours\": [");
+    const auto pairs = SameAckPairs(records);
+    for (std::size_t i = 0; i < pairs.size(); ++i)
+        std::printf("%s[%zu, %zu]", i ? ", " : "", pairs[i].first, pairs[i].second);
     std::printf("]}\n");
 }
 
@@ -177,6 +208,7 @@ int CmdInfo(int argc, char** argv)
         Error(problem->Text);
         return 1;
     }
+    WarnSameAcks(firmware.RecordList());
     if (args.Has("--json"))
         PrintJson(firmware.Header(), firmware.RecordList());
     else

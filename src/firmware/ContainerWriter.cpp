@@ -50,11 +50,15 @@ std::function<std::uint16_t()> SeededKeys(std::uint64_t seed)
     };
 }
 
-bool AckLooksLikeStatus(std::uint16_t key)
+std::array<std::uint8_t, 2> RecordAckFor(std::uint16_t key)
 {
     const std::uint8_t o = ScrambleByte('O', key);
-    const std::uint8_t one = ScrambleByte(0x01, key);
-    return o == 0xFF && one == 0xFF;
+    return {o, ScrambleByte(0x01, key)};
+}
+
+bool AckLooksLikeStatus(std::uint16_t key)
+{
+    return RecordAckFor(key) == std::array<std::uint8_t, 2>{0xFF, 0xFF};
 }
 
 std::uint16_t RecordKeyPicker::Next()
@@ -62,9 +66,18 @@ std::uint16_t RecordKeyPicker::Next()
     std::uint16_t key = 0;
     do
         key = Draw();
-    while (AckLooksLikeStatus(key) || key == Previous);
-    Previous = key;
+    while (AckLooksLikeStatus(key) || RecordAckFor(key) == PreviousAck);
+    PreviousAck = RecordAckFor(key);
     return key;
+}
+
+std::vector<std::size_t> SameAckNeighbours(const std::vector<TLDane>& records)
+{
+    std::vector<std::size_t> found;
+    for (std::size_t i = 0; i + 1 < records.size(); ++i)
+        if (RecordAckFor(records[i].Key) == RecordAckFor(records[i + 1].Key))
+            found.push_back(i);
+    return found;
 }
 
 std::optional<std::string> CheckSettings(const ContainerSettings& settings)

@@ -4,6 +4,7 @@
 
 #include "firmware/Image.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -31,8 +32,12 @@ std::function<std::uint16_t()> SeededKeys(std::uint64_t seed);
 // a record could never be acknowledged.
 bool AckLooksLikeStatus(std::uint16_t key);
 
+// The device's acknowledgement of a record with this key: 'O' 01 scrambled from the key.
+// Two bytes out of a 16-bit key, so different keys often share one.
+std::array<std::uint8_t, 2> RecordAckFor(std::uint16_t key);
+
 // Picks record keys from a stream of draws, passing over keys whose acknowledgement looks
-// like a status frame and the key of the record before, so that a late acknowledgement of
+// like a status frame or equals the record before's, so that a late acknowledgement of
 // one record can never pass for the next one's.
 class RecordKeyPicker {
 public:
@@ -41,8 +46,13 @@ public:
 
 private:
     std::function<std::uint16_t()> Draw;
-    std::optional<std::uint16_t> Previous;
+    std::optional<std::array<std::uint8_t, 2>> PreviousAck;
 };
+
+// The records (counted from 0) whose acknowledgement equals the next record's: in a
+// container made elsewhere, a late acknowledgement of such a record can acknowledge the
+// next one although the device never took it.
+std::vector<std::size_t> SameAckNeighbours(const std::vector<TLDane>& records);
 
 // Checks the settings against the header's fields: nothing when they fit, else the reason.
 std::optional<std::string> CheckSettings(const ContainerSettings& settings);

@@ -101,6 +101,18 @@ TEST_F(Cli, PackRebuildsTheBuiltInContainerByteForByte)
     EXPECT_EQ(built, std::string(compiled.begin(), compiled.end()));
 }
 
+// Records 118 and 119 of this one once got keys 4BA2 and 4B22, whose acknowledgements are equal.
+TEST_F(Cli, PackGivesNeighboursDifferentAcks)
+{
+    const auto out = (Dir / "seed340.bin").string();
+    const auto pack = Orn7({"pack", "--version", "105 A2", "--build-time", "0", "--seed", "340", ORN7_SAMPLE_HEX, "-o", out});
+    ASSERT_EQ(pack.Code, 0) << pack.Err;
+    const auto info = Orn7({"info", "--json", out});
+    EXPECT_EQ(info.Code, 0);
+    EXPECT_EQ(info.Err, "");
+    EXPECT_TRUE(Contains(info.Out, "\"same_ack_neighbours\": []}")) << info.Out;
+}
+
 TEST_F(Cli, InfoShowsTheBuiltInContainer)
 {
     const auto text = Orn7({"info"});
@@ -114,7 +126,7 @@ TEST_F(Cli, InfoShowsTheBuiltInContainer)
     for (const char* part :
          {"{\"version\": \"105 A2\", ", "\"version_text\": \"1.05 A2\"", "\"build_time\": \"1765843200\"",
           "\"zero_field\": \"00\"", "\"from_memory\": true", "\"file_path\": \"\"", "\"records\": 154",
-          "\"payload_bytes\": 38480", "{\"address\": 65520, \"size\": 16}]}\n"})
+          "\"payload_bytes\": 38480", "{\"address\": 65520, \"size\": 16}], \"same_ack_neighbours\": []}\n"})
         EXPECT_TRUE(Contains(json.Out, part)) << part << " in\n" << json.Out;
 }
 
@@ -132,7 +144,30 @@ TEST_F(Cli, WhatPackWritesInfoReportsRight)
     EXPECT_EQ(json.Out, "{\"version\": \"210 B7\", \"version_text\": \"2.10 B7\", \"build_time\": \"86400\", "
                         "\"build_date\": \"1970-01-02T00:00:00Z\", \"zero_field\": \"00\", \"from_memory\": false, "
                         "\"file_path\": \"" + output + "\", \"records\": 2, \"payload_bytes\": 6, "
-                        "\"ranges\": [{\"address\": 16, \"size\": 4}, {\"address\": 65534, \"size\": 2}]}\n");
+                        "\"ranges\": [{\"address\": 16, \"size\": 4}, {\"address\": 65534, \"size\": 2}], "
+                        "\"same_ack_neighbours\": []}\n");
+}
+
+// A container from elsewhere whose neighbouring records share an acknowledgement is still
+// valid, but a late acknowledgement of one could pass for the next one's.
+TEST_F(Cli, InfoWarnsAboutNeighboursWithTheSameAck)
+{
+    auto container = test::HeaderOf(test::HeaderText("105 A2", "1700000000", "00"));
+    // 4BA2 and 4B22 both give the acknowledgement 3F FF.
+    for (const std::uint16_t key : {0x1234, 0x4BA2, 0x4B22, 0x0101, 0x4B22, 0x4BA2})
+        test::AppendRecord(container, static_cast<std::uint16_t>(container.size() * 4), {1, 2, 3}, key);
+    const auto file = Write("other.bin", container);
+    const std::string warning = "orn7: warning: neighbouring records 2 and 3, 5 and 6 (counted from 1) have the same "
+                                "acknowledgement: a late acknowledgement of the first can pass for the next one's; "
+                                "repack with orn7 pack\n";
+    const auto text = Orn7({"info", file});
+    EXPECT_EQ(text.Code, 0);
+    EXPECT_EQ(text.Err, warning);
+    EXPECT_TRUE(Contains(text.Out, "Records:        6")) << text.Out;
+    const auto json = Orn7({"info", "--json", file});
+    EXPECT_EQ(json.Code, 0);
+    EXPECT_EQ(json.Err, warning);
+    EXPECT_TRUE(Contains(json.Out, "\"same_ack_neighbours\": [[2, 3], [5, 6]]}\n")) << json.Out;
 }
 
 TEST_F(Cli, InfoEscapesTheVersionForJson)

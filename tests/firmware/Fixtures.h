@@ -55,6 +55,24 @@ inline std::vector<std::uint8_t> HeaderOf(std::string text, std::uint16_t key = 
     return container;
 }
 
+// Appends a record of payload at address scrambled from key, with head byte 1 = 0 and its
+// checksum, as the writer would with a key of its own choosing.
+inline void AppendRecord(std::vector<std::uint8_t>& container, std::uint16_t address,
+                         const std::vector<std::uint8_t>& payload, std::uint16_t key)
+{
+    std::vector<std::uint8_t> plain{0x00, static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address & 0xFF),
+                                    static_cast<std::uint8_t>(payload.size() & 0xFF)};
+    plain.insert(plain.end(), payload.begin(), payload.end());
+    std::uint8_t sum = 0;
+    for (const auto b : plain)
+        sum = static_cast<std::uint8_t>(sum + b);
+    plain.push_back(sum);
+    container.push_back(static_cast<std::uint8_t>(key & 0xFF));
+    container.push_back(static_cast<std::uint8_t>(key >> 8));
+    for (const auto b : plain)
+        container.push_back(ScrambleByte(b, key));
+}
+
 // The header text with version, build time and zero field in their places.
 inline std::string HeaderText(const std::string& version, const std::string& buildTime, const std::string& zero)
 {

@@ -47,17 +47,43 @@ TEST(ContainerWriter, WhatItWritesTheLoaderReadsBackAsTheSameMemory)
     EXPECT_EQ(counts, (std::vector<std::size_t>{256, 256, 256, 1, 1, 256}));
 }
 
-TEST(ContainerWriter, KeysDifferFromTheNeighbourAndNeverGiveAnAckThatLooksLikeStatus)
+// A late acknowledgement of one record must never pass for the next one's: neighbours never
+// share an acknowledgement (so never a key either), whatever the seed.
+TEST(ContainerWriter, NeighboursNeverShareAnAckAndNoAckLooksLikeStatus)
 {
-    const auto firmware = Loaded(ContainerOf(ImageOf({{0, Ramp(0x10000 - 1)}}), "105 A2", 99));
-    const auto& records = firmware.RecordList();
-    ASSERT_EQ(records.size(), 256u);
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        EXPECT_FALSE(AckLooksLikeStatus(records[i].Key)) << i;
-        if (i > 0) {
-            EXPECT_NE(records[i].Key, records[i - 1].Key) << i;
+    const auto image = ImageOf({{0, Ramp(0x10000 - 1)}});
+    for (std::uint64_t seed : {1ull, 99ull, 340ull, 0xFFFFFFFFFFFFFFFFull}) {
+        const auto firmware = Loaded(ContainerOf(image, "105 A2", seed));
+        ASSERT_EQ(firmware.RecordList().size(), 256u);
+        EXPECT_EQ(SameAckNeighbours(firmware.RecordList()), std::vector<std::size_t>{}) << "seed " << seed;
+        for (const auto& record : firmware.RecordList())
+            EXPECT_FALSE(AckLooksLikeStatus(record.Key)) << "seed " << seed;
+    }
+    // Many seeds through the picker alone: 2000 seeds of 256 records each.
+    for (std::uint64_t seed = 0; seed < 2000; ++seed) {
+        auto draw = SeededKeys(seed);
+        draw();  // the header's key
+        RecordKeyPicker picker(draw);
+        auto before = RecordAckFor(picker.Next());
+        for (int i = 1; i < 256; ++i) {
+            const auto ack = RecordAckFor(picker.Next());
+            ASSERT_NE(ack, before) << "seed " << seed << ", record " << i;
+            before = ack;
         }
     }
+}
+
+TEST(ContainerWriter, SameAckNeighboursNamesTheFirstOfEachPair)
+{
+    // Keys 4BA2 and 4B22 both give the acknowledgement 3F FF.
+    EXPECT_EQ(RecordAckFor(0x4BA2), (std::array<std::uint8_t, 2>{0x3F, 0xFF}));
+    EXPECT_EQ(RecordAckFor(0x4B22), RecordAckFor(0x4BA2));
+    auto container = test::HeaderOf(test::HeaderText("105 A2", "1700000000", "00"));
+    for (const std::uint16_t key : {0x1234, 0x4BA2, 0x4B22, 0x4B22, 0x1234})
+        test::AppendRecord(container, static_cast<std::uint16_t>(container.size()), {1, 2, 3}, key);
+    const auto firmware = Loaded(container);
+    EXPECT_EQ(SameAckNeighbours(firmware.RecordList()), (std::vector<std::size_t>{1, 2}));
+    EXPECT_EQ(SameAckNeighbours({}), std::vector<std::size_t>{});
 }
 
 TEST(ContainerWriter, TheSameSeedGivesTheSameBytes)
@@ -84,6 +110,20 @@ TEST(RecordKeyPicker, KnowsEveryKeyWhoseAckReadsFFFF)
     for (std::uint32_t key = 0; key <= 0xFFFF; ++key)
         ASSERT_EQ(AckLooksLikeStatus(static_cast<std::uint16_t>(key)), AckHasFFFF(static_cast<std::uint16_t>(key)))
             << key;
+}
+
+TEST(RecordKeyPicker, PassesOverAKeyWhoseAckEqualsTheOneBefore)
+{
+    std::deque<std::uint16_t> draws{0x4BA2, 0x4B22, 0x4BA2, 0x1234, 0x4B22};
+    RecordKeyPicker picker([&] {
+        const auto key = draws.front();
+        draws.pop_front();
+        return key;
+    });
+    EXPECT_EQ(picker.Next(), 0x4BA2);
+    EXPECT_EQ(picker.Next(), 0x1234);
+    EXPECT_EQ(picker.Next(), 0x4B22);
+    EXPECT_TRUE(draws.empty());
 }
 
 TEST(RecordKeyPicker, NeverRepeatsTheKeyBefore)
