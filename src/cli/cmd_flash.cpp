@@ -3,6 +3,7 @@
 // would, answers the version question as told, and reads the outcome from the step.
 #include "cli/Args.h"
 #include "cli/Commands.h"
+#include "cli/Console.h"
 #include "cli/TerminalView.h"
 #include "wizard/TaskLoop.h"
 #include "wizard/Texts.h"
@@ -10,13 +11,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <mutex>
-#include <unistd.h>
 
 namespace orn7::cli {
 namespace {
@@ -38,39 +37,6 @@ constexpr const char* FlashUsage =
 constexpr auto LoaderLimit = std::chrono::seconds(10);
 constexpr auto Tick = std::chrono::milliseconds(50);
 constexpr int TicksPerTimer = 6;  // the window's 300 ms timer
-
-volatile std::sig_atomic_t Interrupted = 0;
-
-extern "C" void OnInterrupt(int)
-{
-    Interrupted = 1;
-}
-
-// Ctrl-C and SIGTERM set a flag that the run looks at every tick. No SA_RESTART: a read
-// from the terminal that waits for Enter ends at once.
-class InterruptGuard {
-public:
-    InterruptGuard()
-    {
-        Interrupted = 0;
-        struct sigaction action{};
-        action.sa_handler = OnInterrupt;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &OldInt);
-        sigaction(SIGTERM, &action, &OldTerm);
-    }
-    ~InterruptGuard()
-    {
-        sigaction(SIGINT, &OldInt, nullptr);
-        sigaction(SIGTERM, &OldTerm, nullptr);
-    }
-    InterruptGuard(const InterruptGuard&) = delete;
-    InterruptGuard& operator=(const InterruptGuard&) = delete;
-
-private:
-    struct sigaction OldInt{};
-    struct sigaction OldTerm{};
-};
 
 std::string FormatDuration(double seconds)
 {
@@ -115,7 +81,7 @@ private:
 
     void OnTick()
     {
-        if (Interrupted) {
+        if (Interrupted()) {
             Wizard.DataMod().Comm.Close();
             Finish(130,
                    "Interrupted: the port is closed. The device may be left in its loader; "
@@ -174,7 +140,7 @@ private:
             std::fflush(stderr);
             std::string line;
             std::getline(std::cin, line);
-            if (Interrupted)
+            if (Interrupted())
                 return;
         }
         Wizard.ButDalejClick();
@@ -289,11 +255,11 @@ int CmdFlash(int argc, char** argv)
         };
     }
 
-    const bool interactive = isatty(STDIN_FILENO) != 0;
+    const bool interactive = IsTerminal(stdin);
     TerminalView view(*args.Value("--port"), args.Has("--yes") ? Answer::Yes : Answer::AskTerminal, interactive);
     view.Say(std::string(texts::CaptionPrefix) + VersionText(container.Header().Version)
              + (file.empty() ? std::string(" (built-in container)") : " (" + file + ")"));
-    FlashRun run(container, view, interactive, isatty(STDERR_FILENO) != 0);
+    FlashRun run(container, view, interactive, IsTerminal(stderr));
     if (log)
         run.SetLog(log);
     return run.Execute();

@@ -1,5 +1,6 @@
 // orn7: the command-line front end for production lines and scripts.
 #include "cli/Commands.h"
+#include "cli/Console.h"
 
 #include <cstdio>
 #include <string_view>
@@ -33,6 +34,7 @@ void PrintUsage(std::FILE* out)
 
 int main(int argc, char** argv)
 {
+    orn7::cli::PrepareConsole();
     if (argc < 2) {
         PrintUsage(stderr);
         return 2;
