@@ -529,11 +529,12 @@ struct TComm64::Impl {
             path = "\\\\.\\" + name;
             opened->handle = OpenDevice(path);
             error = GetLastError();
-            // A name that already was a device path says more about itself than the retry.
-            if (opened->handle == INVALID_HANDLE_VALUE && OpenFailureOf(error) == OpenFailure::NoSuchPort
-                && OpenFailureOf(first) != OpenFailure::NoSuchPort) {
-                error = first;
+            // The user is told of the name they gave; and a name that already was a device
+            // path says more about itself than the retry does.
+            if (opened->handle == INVALID_HANDLE_VALUE) {
                 path = name;
+                if (OpenFailureOf(error) == OpenFailure::NoSuchPort && OpenFailureOf(first) != OpenFailure::NoSuchPort)
+                    error = first;
             }
         }
         if (opened->handle == INVALID_HANDLE_VALUE || opened->handle == nullptr) {

@@ -166,7 +166,11 @@ TEST_F(LoaderFiles, APathThatNamesNoFileFallsBackToTheBuiltInContainer)
 TEST_F(LoaderFiles, AFileIsReadWithItsPathKeptTo255Characters)
 {
     const auto container = ContainerOf(ImageOf({{0x10, Ramp(300)}}));
-    const auto deep = Dir / std::string(100, 'a') / std::string(100, 'b') / (std::string(100, 'c') + ".bin");
+    // Just over 255 characters: Windows keeps a whole path under 260.
+    auto deep = Dir;
+    for (char c = 'a'; deep.string().size() < 240; ++c)
+        deep /= std::string(std::min<std::size_t>(60, 240 - deep.string().size()), c);
+    deep /= std::string(252 - deep.string().size(), 'z') + ".bin";
     const std::string path = Write(deep, container);
     ASSERT_GT(path.size(), 255u);
     Loader loader;
