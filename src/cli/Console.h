@@ -5,6 +5,9 @@
 
 namespace orn7::cli {
 
+// How this system names serial ports, for the commands' help.
+extern const char* const PortExamples;
+
 // Once at start: the texts are UTF-8, and a console must show them (and the progress
 // line's erase sequence) as such.
 void PrepareConsole();

@@ -18,6 +18,8 @@ extern "C" void OnInterrupt(int)
 
 }  // namespace
 
+const char* const PortExamples = "/dev/ttyUSB0, ttyUSB0, /dev/serial/by-id/...";
+
 void PrepareConsole() {}
 
 bool IsTerminal(std::FILE* stream)

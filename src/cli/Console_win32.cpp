@@ -33,6 +33,8 @@ HANDLE HandleOf(std::FILE* stream)
 
 }  // namespace
 
+const char* const PortExamples = "COM3, COM12, \\\\.\\COM12";
+
 void PrepareConsole()
 {
     // The texts are UTF-8: a console shows them as such, and a pipe receives them unchanged.

@@ -20,12 +20,12 @@
 namespace orn7::cli {
 namespace {
 
-constexpr const char* FlashUsage =
+const std::string FlashUsage = std::string() +
     "usage: orn7 flash --port PORT [--file FILE] [--yes] [--log FILE|-]\n"
     "\n"
     "Programs an ORN-7 through PORT with the container FILE (the built-in one without --file).\n"
     "\n"
-    "  --port PORT   serial port: /dev/ttyUSB0, ttyUSB0, /dev/serial/by-id/...\n"
+    "  --port PORT   serial port: " + PortExamples + "\n"
     "  --file FILE   firmware container; a FILE that does not exist is an error\n"
     "  --yes         answer Yes when the container is not newer than the device's firmware\n"
     "                (without it the question is asked on a terminal, and answered No otherwise)\n"
@@ -206,7 +206,7 @@ int CmdFlash(int argc, char** argv)
 {
     Args args(argc, argv, {"--port", "--file", "--log"}, {"--yes"});
     if (args.Has("--help")) {
-        std::fputs(FlashUsage, stdout);
+        std::fputs(FlashUsage.c_str(), stdout);
         return 0;
     }
     if (!args.Error().empty() || !args.Positionals().empty() || !args.Value("--port")) {
@@ -214,7 +214,7 @@ int CmdFlash(int argc, char** argv)
                      !args.Error().empty() ? args.Error().c_str()
                      : args.Value("--port") ? "unexpected argument"
                                             : "--port is required",
-                     FlashUsage);
+                     FlashUsage.c_str());
         return 2;
     }
 
