@@ -187,7 +187,7 @@ TEST_F(CommWin32, TheFourthFailedTransferInARowClosesThePort)
     EXPECT_FALSE(comm.Connected());
 }
 
-TEST_F(CommWin32, AHangUpClosesThePortAtOnceAndReportsTheLoss)
+TEST_F(CommWin32, AHangUpDuringAReadClosesThePortAtOnceAndReportsTheLoss)
 {
     std::atomic<int> lost{0};
     comm.OnDeviceLost = [&](TComm64&) { ++lost; };
@@ -201,6 +201,22 @@ TEST_F(CommWin32, AHangUpClosesThePortAtOnceAndReportsTheLoss)
     EXPECT_FALSE(comm.Connected());
     ASSERT_EQ(reading.wait_for(kPatience), std::future_status::ready);
     EXPECT_EQ(reading.get(), -1);
+    EXPECT_EQ(lost, 1);
+}
+
+// Wine does not end a pending WaitCommEvent when the line hangs up (Windows ends it when a
+// USB adapter goes); the next transfer fails with ERROR_NOT_READY, and that one failure,
+// not the fourth, closes the port.
+TEST_F(CommWin32, AHangUpWhileIdleClosesThePortAtTheNextWrite)
+{
+    std::atomic<int> lost{0};
+    comm.OnDeviceLost = [&](TComm64&) { ++lost; };
+    OpenPort();
+    peer.HangUp();
+    ASSERT_TRUE(Eventually([&] { return lost > 0 || comm.Write("x", 1) == -1; }));
+    ASSERT_TRUE(Eventually([&] { return lost > 0; }));
+    EXPECT_FALSE(comm.Connected());
+    EXPECT_LE(comm.FailCount(), 1);
     EXPECT_EQ(lost, 1);
 }
 
