@@ -305,5 +305,23 @@ TEST(CommWin32Open, WindowsReasonsMapToTheUsersReasons)
     EXPECT_NE(Win32ErrorText(ERROR_ACCESS_DENIED).back(), '\n');
 }
 
+TEST(PortListWin32, HoldsTheRegistrysTextValuesAndSkipsOthers)
+{
+    const auto has = [](const std::string& name) {
+        for (const auto& port : ListSerialPorts())
+            if (port.Name == name)
+                return true;
+        return false;
+    };
+    const std::string name = "COM" + std::to_string(150 + GetCurrentProcessId() % 50);
+    {
+        ListedPort text("\\Device\\Orn7Text" + name, name);
+        ListedPort number("\\Device\\Orn7Number" + name, 7u);
+        EXPECT_TRUE(has(name));
+        EXPECT_TRUE(has("COM1"));  // Wine's own entry
+    }
+    EXPECT_FALSE(has(name));
+}
+
 }  // namespace
 }  // namespace orn7::test
