@@ -425,6 +425,11 @@ void TForm1::FormCreate(const FormOptions& options)
     });
     connect(ComboBox1->lineEdit(), &QLineEdit::textEdited, this, &TForm1::ComboBox1Change);
     connect(ComboBox1, &QComboBox::editTextChanged, this, &TForm1::ArrangeSelector);
+    // The selector's field takes Enter for itself; the user means Dalej as anywhere else.
+    connect(ComboBox1->lineEdit(), &QLineEdit::returnPressed, this, [this] {
+        if (ButDalej->isEnabled())
+            ButDalej->animateClick();
+    });
     Timer1->setInterval(static_cast<int>(options.TimerInterval.count()));
     Timer1->start();
 
