@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <utility>
+
 #include <gtest/gtest.h>
 
 namespace orn7::test {
@@ -48,8 +50,13 @@ BoxAnswerer::BoxAnswerer()
 void BoxAnswerer::Answer()
 {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box || !box->isVisible())
+    if (!box || !box->isVisible() || Answering)
         return;
+    if (auto before = std::exchange(BeforeAnswer, nullptr)) {
+        Answering = true;
+        before();
+        Answering = false;
+    }
     SeenBox seen;
     seen.Title = box->windowTitle();
     seen.Text = box->text();

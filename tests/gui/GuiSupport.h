@@ -41,11 +41,15 @@ class BoxAnswerer : public QObject {
 public:
     BoxAnswerer();
     QMessageBox::StandardButton QuestionAnswer = QMessageBox::Yes;
+    // Runs (once) while the next box is open, before it is answered: the user takes their
+    // time and the program goes on behind the box.
+    std::function<void()> BeforeAnswer;
     std::vector<SeenBox> Seen;
 
 private:
     void Answer();
     QTimer Poll;
+    bool Answering = false;
 };
 
 // Colours each step panel took, in order.

@@ -221,6 +221,28 @@ TEST(Run, AbortAsksAndOnlyYesStopsTheRun)
     EXPECT_TRUE(OnlyLime(form, StepPanel::DipSwitch));
 }
 
+// The device hangs up while the version question is open: the run fails behind the box, and
+// Tak afterwards must not undo that.
+TEST(Run, AnswerAfterTheDeviceWentAwayIsDropped)
+{
+    Files files;
+    const std::string path = files.Write("fw.bin", MakeContainer(10 * RecordSize));
+    BoxAnswerer answerer;
+    auto program = StartProgram({"P=" + path, "--simulate=110"});
+    TForm1& form = program->Form1();
+    answerer.BeforeAnswer = [&] {
+        form.Simulator()->HangUp();
+        EXPECT_TRUE(WaitUntil([&] { return form.Wizard()->GetStep() == stFailed; }));
+    };
+    StartRun(form);
+    ASSERT_TRUE(WaitUntil([&] { return form.Wizard()->GetStep() == stHalted; }));
+    ASSERT_EQ(answerer.Seen.size(), 2u);
+    EXPECT_EQ(answerer.Seen[0].Title, QStringLiteral("Uwaga!"));
+    EXPECT_EQ(answerer.Seen[1].Text, QString::fromUtf8(texts::ConnectionLost));
+    EXPECT_TRUE(IsRed(form.PanelFndORN));
+    EXPECT_FALSE(form.Wizard()->DataMod().Comm.Connected());
+}
+
 struct FailureCase {
     const char* Name;
     std::function<void(sim::SimOptions&)> Fault;
