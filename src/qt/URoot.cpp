@@ -16,7 +16,6 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QScrollBar>
-#include <QStandardItemModel>
 #include <QStyleOptionComboBox>
 #include <QStyledItemDelegate>
 
@@ -188,7 +187,7 @@ std::string MissingDisplay(const std::vector<std::string>& arguments,
     }
     if (canStart)
         return {};
-    return std::string(ProgramName) + ": no display to show the window on (DISPLAY is not set); "
+    return std::string(ProgramName) + ": no display to show the window on; "
            + "to program a device without a window, use: orn7 flash --port PORT";
 }
 
@@ -526,7 +525,8 @@ void TForm1::closeEvent(QCloseEvent* event)
 void TForm1::keyPressEvent(QKeyEvent* event)
 {
     // Reached when the focused control does not take Enter itself.
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
         if (ButDalej->isEnabled())
             ButDalej->animateClick();
         event->accept();

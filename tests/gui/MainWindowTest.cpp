@@ -285,12 +285,16 @@ TEST(MainWindow, EnterPressesDalejWhileItIsEnabled)
     QTest::keyClick(form.ButStop, Qt::Key_Enter);
     EXPECT_TRUE(WaitUntil([&] { return form.Wizard()->GetStep() == stDipSwitch && form.ButDalej->isEnabled(); }));
 
+    // The keypad's Enter too.
+    QTest::keyClick(&form, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_TRUE(WaitUntil([&] { return form.Wizard()->GetStep() == stSelectPort; }));
+
     // Disabled, Dalej is no default and Enter does nothing.
     form.SetNextEnabled(false);
     EXPECT_FALSE(form.ButDalej->isDefault());
     QTest::keyClick(&form, Qt::Key_Return);
     Spin(50ms);
-    EXPECT_EQ(form.Wizard()->GetStep(), stDipSwitch);
+    EXPECT_EQ(form.Wizard()->GetStep(), stSelectPort);
 }
 
 TEST(About, ClosedByItsCloseBoxIsDestroyed)
