@@ -1,15 +1,21 @@
 // What the commands do with the terminal and with signals: asking whether a stream is a
 // terminal and how wide it is, reading an answer, Ctrl-C, and the one status line that is
-// redrawn in place. It is all here so that another platform replaces this module alone.
+// redrawn in place. Terminal.cpp holds what every platform shares, Terminal_<platform>.cpp
+// the rest.
 #pragma once
 
 #include <cstdio>
 #include <mutex>
 #include <string>
 
-#include <signal.h>
-
 namespace orn7::cli::term {
+
+// How this system names serial ports, for the commands' help.
+extern const char* const PortExamples;
+
+// Once at start: the texts are UTF-8, and a console must show them (and the status line's
+// erase sequence) as such.
+void PrepareConsole();
 
 bool IsTerminal(std::FILE* stream);
 // Whether both streams write to one terminal (so that their lines share its screen).
@@ -36,21 +42,6 @@ enum class Reply { Line, EndOfInput, Interrupted };
 // Reads one line from standard input into line (without its line break). Ctrl-C ends the
 // wait at once (an InterruptGuard must live), Ctrl-D on an empty line is EndOfInput.
 Reply ReadLine(std::string& line);
-
-// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread and in every thread it starts
-// afterwards; Wait takes the first of them. No handler then runs in the middle of anything.
-class EndSignals {
-public:
-    EndSignals();
-    ~EndSignals();
-    EndSignals(const EndSignals&) = delete;
-    EndSignals& operator=(const EndSignals&) = delete;
-    void Wait() const;
-
-private:
-    sigset_t Set{};
-    sigset_t Old{};
-};
 
 // One line at the bottom of a terminal on standard error, redrawn in place (a progress bar),
 // cut to the terminal's width. Lines printed through Print pass above it: the status line

@@ -21,12 +21,12 @@
 namespace orn7::cli {
 namespace {
 
-constexpr const char* FlashUsage =
+const std::string FlashUsage = std::string() +
     "usage: orn7 flash --port PORT [--file FILE] [--yes] [--log FILE|-]\n"
     "\n"
     "Programs an ORN-7 through PORT with the container FILE (the built-in one without --file).\n"
     "\n"
-    "  --port PORT   serial port: /dev/ttyUSB0, ttyUSB0, /dev/serial/by-id/...\n"
+    "  --port PORT   serial port: " + term::PortExamples + "\n"
     "  --file FILE   firmware container; a FILE that does not exist is an error\n"
     "  --yes         answer Tak to the version question. It is asked whenever the device's\n"
     "                version differs from the container's, older or newer; without --yes it\n"
@@ -104,7 +104,7 @@ public:
         : Container(container), View(view), Interactive(interactive), Wizard(container, Loop)
     {
         Wizard.SetView(&View);
-        Wizard.SetPortLister([this] { return std::vector<std::string>{View.PortSelectorText()}; });
+        Wizard.SetPortLister([this] { return std::vector<SerialPortInfo>{{View.PortSelectorText(), {}}}; });
         for (const auto& record : container.RecordList())
             TotalBytes += record.Length - 5u;
     }
@@ -316,7 +316,7 @@ int CmdFlash(int argc, char** argv)
 {
     Args args(argc, argv, {"--port", "--file", "--log"}, {"--yes"});
     if (args.Has("--help")) {
-        std::fputs(FlashUsage, stdout);
+        std::fputs(FlashUsage.c_str(), stdout);
         return 0;
     }
     if (!args.Error().empty())

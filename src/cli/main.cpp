@@ -1,6 +1,7 @@
 // orn7: the command-line front end for production lines and scripts.
 #include "cli/Args.h"
 #include "cli/Commands.h"
+#include "cli/Terminal.h"
 
 #include <cstdio>
 #include <string>
@@ -36,6 +37,7 @@ void PrintUsage(std::FILE* out)
 
 int main(int argc, char** argv)
 {
+    orn7::cli::term::PrepareConsole();
     if (argc < 2) {
         PrintUsage(stderr);
         return 2;

@@ -1,6 +1,6 @@
 // The virtual ORN-7's behaviour without the line: it frames the bytes that arrive, answers
 // as the application firmware or as the loader, and keeps the programmed memory. The
-// pseudo-terminal, timing and the faults that belong to the line live in Simulator.cpp.
+// pseudo-terminal, timing and the faults that belong to the line live in Simulator_linux.cpp.
 #pragma once
 
 #include "sim/Simulator.h"

@@ -1,4 +1,5 @@
 #include "Fixtures.h"
+#include "LoaderFiles.h"
 
 #include "firmware/Bytes.h"
 #include "firmware/Firmware.h"
@@ -9,9 +10,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 namespace orn7 {
 namespace {
 
@@ -20,19 +18,6 @@ using test::HeaderOf;
 using test::HeaderText;
 using test::ImageOf;
 using test::Ramp;
-
-// A loader that remembers what it told the user.
-struct Loader {
-    std::vector<std::string> Messages;
-    TFirmWare Firmware{[this](const std::string& message) { Messages.push_back(message); }};
-
-    bool Load(const std::vector<std::uint8_t>& container)
-    {
-        // An exact-size copy: AddressSanitizer reports any read past the data.
-        const std::vector<std::uint8_t> exact(container.begin(), container.end());
-        return Firmware.LoadFromBytes(exact, false, "c.bin");
-    }
-};
 
 const std::vector<std::string> Rejected{InvalidContainerMessage};
 
@@ -165,28 +150,6 @@ TEST(LoadFirmware, ContainersThatEndEarlyAreRejectedWithTheMessage)
     }
 }
 
-class LoaderFiles : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        Dir = std::filesystem::temp_directory_path()
-              / ("orn7-loader-" + std::to_string(::getpid()) + "-"
-                 + testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(Dir);
-    }
-    void TearDown() override { std::filesystem::remove_all(Dir); }
-
-    std::string Write(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes)
-    {
-        std::filesystem::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
-        return path.string();
-    }
-
-    std::filesystem::path Dir;
-};
-
 TEST_F(LoaderFiles, APathThatNamesNoFileFallsBackToTheBuiltInContainer)
 {
     TFirmWare builtIn;
@@ -203,7 +166,11 @@ TEST_F(LoaderFiles, APathThatNamesNoFileFallsBackToTheBuiltInContainer)
 TEST_F(LoaderFiles, AFileIsReadWithItsPathKeptTo255Characters)
 {
     const auto container = ContainerOf(ImageOf({{0x10, Ramp(300)}}));
-    const auto deep = Dir / std::string(100, 'a') / std::string(100, 'b') / (std::string(100, 'c') + ".bin");
+    // Just over 255 characters: Windows keeps a whole path under 260.
+    auto deep = Dir;
+    for (char c = 'a'; deep.string().size() < 240; ++c)
+        deep /= std::string(std::min<std::size_t>(60, 240 - deep.string().size()), c);
+    deep /= std::string(252 - deep.string().size(), 'z') + ".bin";
     const std::string path = Write(deep, container);
     ASSERT_GT(path.size(), 255u);
     Loader loader;
@@ -211,42 +178,6 @@ TEST_F(LoaderFiles, AFileIsReadWithItsPathKeptTo255Characters)
     EXPECT_FALSE(loader.Firmware.Header().FromMemory);
     EXPECT_EQ(loader.Firmware.Header().FilePath, path.substr(0, 255));
     EXPECT_EQ(loader.Firmware.RecordList().size(), 2u);
-}
-
-TEST_F(LoaderFiles, AFileThatCannotBeReadIsRefusedWithTheSystemsReason)
-{
-    // /proc/self/mem opens, and reading at offset 0 fails with EIO; /dev/zero never ends.
-    const std::pair<const char*, const char*> cases[] = {{"/proc/self/mem", "Input/output error"},
-                                                         {"/dev/zero", "larger than"}};
-    for (const auto& [path, reason] : cases) {
-        Loader loader;
-        EXPECT_FALSE(loader.Firmware.LoadFirmware(path));
-        EXPECT_NE(loader.Firmware.FailureReason().find(reason), std::string::npos)
-            << path << ": " << loader.Firmware.FailureReason();
-        ASSERT_EQ(loader.Messages.size(), 1u);
-        EXPECT_NE(loader.Messages.front().find(path), std::string::npos);
-    }
-}
-
-TEST_F(LoaderFiles, AFileWithoutReadPermissionIsRefusedWithTheSystemsReason)
-{
-    const std::string path = Write(Dir / "locked.bin", ContainerOf(ImageOf({{0, Ramp(8)}})));
-    std::filesystem::permissions(path, std::filesystem::perms::none);
-    std::filesystem::permissions(Dir, std::filesystem::perms::all);
-    // Root reads any file: the check runs in a child that has given its privileges up.
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(3);
-        TFirmWare firmware;
-        const bool loaded = firmware.LoadFirmware(path);
-        ::_exit(!loaded && firmware.FailureReason().find("Permission denied") != std::string::npos ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(UnixToDateTime, CountsDaysFrom1899)

@@ -3,6 +3,7 @@
 #include "cli/Args.h"
 #include "cli/Commands.h"
 #include "cli/FileOut.h"
+#include "cli/Signals_linux.h"
 #include "cli/Terminal.h"
 #include "sim/Simulator.h"
 

@@ -1,0 +1,24 @@
+# Cross-builds the Windows programs on Debian with MinGW-w64:
+#   cmake -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake ...
+# The -posix compilers: the default win32 thread model has no std::thread or std::mutex.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(triple x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${triple}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${triple}-g++-posix)
+set(CMAKE_RC_COMPILER ${triple}-windres)
+
+# Libraries built for MinGW (GoogleTest) are looked for under CMAKE_PREFIX_PATH as well as
+# the cross compiler's own root; programs (wine, the native tools) on the build machine.
+set(CMAKE_FIND_ROOT_PATH /usr/${triple} ${CMAKE_PREFIX_PATH})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# One executable that runs on a bare Windows: the C++ and threads runtimes linked in.
+set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+
+# CTest runs the .exe tests through Wine.
+find_program(ORN7_WINE NAMES wine wine64 REQUIRED)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${ORN7_WINE})

@@ -1,0 +1,15 @@
+// orn7 simulate on Windows: the virtual ORN-7 answers on a pseudo-terminal, which Windows
+// does not have.
+#include "cli/Commands.h"
+
+#include <cstdio>
+
+namespace orn7::cli {
+
+int CmdSimulate(int, char**)
+{
+    std::fputs("orn7 simulate: the virtual ORN-7 needs a pseudo-terminal and runs on Linux only\n", stderr);
+    return 2;
+}
+
+}  // namespace orn7::cli

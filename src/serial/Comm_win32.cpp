@@ -1,0 +1,699 @@
+// TComm64 on the Win32 communications API: overlapped transfers, and an event thread that
+// waits in WaitCommEvent beside a stop event.
+//
+// Every open makes one Port: the handle and the state shared by the component, the callers
+// of Read and Write on any thread, and the event thread of that open. Whoever uses the
+// handle enters the Port first; Close marks it closed, sets the stop event (which every
+// wait on the handle also waits for), and closes the handle only after the last user has
+// left. A user that is woken by the stop first ends its own overlapped call and waits for
+// it to be over, so no OVERLAPPED record or event mask is freed while the driver may still
+// write to it, and no call reaches a handle value that has been given out again.
+#include "serial/Comm_win32.h"
+#include "serial/CommDispatch.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <iterator>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace orn7 {
+
+namespace {
+
+// The line events in the driver's terms, in the order of TC32EventState.
+constexpr DWORD kEventMasks[] = {
+    EV_BREAK, EV_CTS, EV_DSR, EV_ERR, EV_RING, EV_RLSD, EV_RXCHAR, EV_RXFLAG, EV_TXEMPTY,
+};
+
+DWORD ToMask(TC32EventType events)
+{
+    DWORD mask = 0;
+    for (std::size_t i = 0; i < std::size(kEventMasks); ++i)
+        if (events & (1u << i))
+            mask |= kEventMasks[i];
+    return mask;
+}
+
+TC32EventType FromMask(DWORD mask)
+{
+    TC32EventType events = 0;
+    for (std::size_t i = 0; i < std::size(kEventMasks); ++i)
+        if (mask & kEventMasks[i])
+            events |= static_cast<TC32EventType>(1u << i);
+    return events;
+}
+
+constexpr DWORD kBaudRates[] = {
+    110, 300, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 500000, 921600,
+};
+
+// The line settings in DCB terms; false for a value outside its enumeration.
+bool Put(DCB& dcb, TBaudRate value)
+{
+    if (value >= std::size(kBaudRates))
+        return false;
+    dcb.BaudRate = kBaudRates[value];
+    return true;
+}
+
+bool Put(DCB& dcb, TParity value)
+{
+    if (value > paSpace)
+        return false;
+    dcb.Parity = static_cast<BYTE>(value);  // NOPARITY, ODDPARITY, EVENPARITY, MARKPARITY, SPACEPARITY
+    dcb.fParity = value != paNone;
+    return true;
+}
+
+bool Put(DCB& dcb, TStopbits value)
+{
+    if (value > sb2_0)
+        return false;
+    dcb.StopBits = static_cast<BYTE>(value);  // ONESTOPBIT, ONE5STOPBITS, TWOSTOPBITS
+    return true;
+}
+
+bool Put(DCB& dcb, TDatabits value)
+{
+    if (value > da8)
+        return false;
+    dcb.ByteSize = static_cast<BYTE>(4 + value);
+    return true;
+}
+
+// Everything but the four line settings. A driver hands over its device as it found it
+// (Wine: the terminal's own settings, XON/XOFF included), so every field is set: no flow
+// control that could hold a write back for ever, no character replaced or dropped, and
+// DTR and RTS raised, as a device powered from the lines expects.
+void MakeRaw(DCB& dcb)
+{
+    dcb.fBinary = TRUE;
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fTXContinueOnXoff = TRUE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fErrorChar = FALSE;
+    dcb.fNull = FALSE;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    dcb.fAbortOnError = FALSE;
+}
+
+std::string Utf8(const wchar_t* text, int length)
+{
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+    if (size > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+// The errors with which the driver tells that the device is gone: a USB adapter pulled out
+// (removed, not connected, general failure, bad command), a line that hung up (Wine: a
+// pseudo-terminal whose other side closed). ERROR_OPERATION_ABORTED counts too, but only
+// when the port is not being closed: then nobody of ours cancelled the call.
+bool MeansDeviceLost(DWORD error)
+{
+    switch (error) {
+    case ERROR_OPERATION_ABORTED:
+    case ERROR_NOT_READY:
+    case ERROR_BROKEN_PIPE:
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_GEN_FAILURE:
+    case ERROR_BAD_COMMAND:
+    case ERROR_IO_DEVICE:
+    case ERROR_HANDLE_EOF:
+    case ERROR_INVALID_HANDLE:
+    case ERROR_ACCESS_DENIED:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// An event object that closes itself.
+class Event {
+public:
+    Event(bool manualReset, bool signalled) : handle_(CreateEventA(nullptr, manualReset, signalled, nullptr)) {}
+    ~Event()
+    {
+        if (handle_)
+            CloseHandle(handle_);
+    }
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+    HANDLE Get() const { return handle_; }
+    explicit operator bool() const { return handle_ != nullptr; }
+
+private:
+    HANDLE handle_;
+};
+
+// One open of the device. See the top of the file for how its users and Close meet.
+class Port final : public detail::PortProbe {
+public:
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    Event stop{true, false};  // set when the port closes, and stays so: ends every wait
+    TC32EventType events = 0;
+    bool restore = false;
+    DCB original{};
+
+    Port() = default;
+    Port(const Port&) = delete;
+    Port& operator=(const Port&) = delete;
+    ~Port() override { Release(); }
+
+    bool Enter()
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_)
+            return false;
+        ++users_;
+        return true;
+    }
+
+    void Leave()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            --users_;
+        }
+        idle_.notify_all();
+    }
+
+    // Closes the port once: wakes every wait on it, waits for the users to leave (each of
+    // them ends its own call at the stop), then closes the handle.
+    void Shut(bool deviceLost)
+    {
+        std::unique_lock lock(mutex_);
+        if (closed_)
+            return;
+        closed_ = true;
+        lost_ = deviceLost;
+        SetEvent(stop.Get());
+        idle_.wait(lock, [this] { return users_ == 0; });
+        Release();
+    }
+
+    bool Closing()
+    {
+        std::lock_guard lock(mutex_);
+        return closed_;
+    }
+
+    bool Lost()
+    {
+        std::lock_guard lock(mutex_);
+        return lost_;
+    }
+
+    bool IsOpen() override { return !Closing(); }
+    std::int32_t QueuedBytes() override;
+    std::optional<bool> Cts() override;
+    std::optional<bool> Dsr() override;
+
+private:
+    void Release()
+    {
+        if (handle == INVALID_HANDLE_VALUE)
+            return;
+        // What the driver still holds on the receive side belongs to nobody now.
+        PurgeComm(handle, PURGE_RXABORT | PURGE_RXCLEAR);
+        if (restore)
+            SetCommState(handle, &original);
+        CloseHandle(handle);
+        handle = INVALID_HANDLE_VALUE;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    bool closed_ = false;
+    bool lost_ = false;
+    int users_ = 0;
+};
+
+class Use {
+public:
+    explicit Use(Port& port) : port_(port), entered_(port.Enter()) {}
+    ~Use()
+    {
+        if (entered_)
+            port_.Leave();
+    }
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+    explicit operator bool() const { return entered_; }
+
+private:
+    Port& port_;
+    bool entered_;
+};
+
+std::int32_t Port::QueuedBytes()
+{
+    Use use(*this);
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!use || !ClearCommError(handle, &errors, &status))
+        return 0;
+    return status.cbInQue > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<std::int32_t>(status.cbInQue);
+}
+
+std::optional<bool> Port::Cts()
+{
+    Use use(*this);
+    DWORD lines = 0;
+    if (!use || !GetCommModemStatus(handle, &lines))
+        return std::nullopt;
+    return (lines & MS_CTS_ON) != 0;
+}
+
+// As the driver reports it: true unless the transmission waits for DSR.
+std::optional<bool> Port::Dsr()
+{
+    Use use(*this);
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!use || !ClearCommError(handle, &errors, &status))
+        return std::nullopt;
+    return !status.fDsrHold;
+}
+
+// Ends an overlapped call that is still under way and waits until the driver has let go of
+// its record.
+void EndCall(HANDLE handle, OVERLAPPED& record)
+{
+    DWORD ignored = 0;
+    CancelIoEx(handle, &record);
+    GetOverlappedResult(handle, &record, &ignored, TRUE);
+}
+
+struct Transfer {
+    std::int32_t bytes = 0;
+    bool lost = false;  // the device went away: the port closes at once
+};
+
+// One overlapped ReadFile or WriteFile, waited for beside the stop event. The caller has
+// entered the port.
+template <class Start>
+Transfer Overlapped(Port& port, Start start)
+{
+    Transfer done;
+    Event finished(true, false);
+    if (!finished)
+        return done;
+    OVERLAPPED record{};
+    record.hEvent = finished.Get();
+    DWORD count = 0;
+    if (!start(&record, &count) && GetLastError() != ERROR_IO_PENDING) {
+        done.lost = MeansDeviceLost(GetLastError()) && !port.Closing();
+        return done;
+    }
+    const HANDLE waits[] = {port.stop.Get(), finished.Get()};
+    if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) {
+        EndCall(port.handle, record);
+        return done;
+    }
+    if (GetOverlappedResult(port.handle, &record, &count, FALSE)) {
+        done.bytes = static_cast<std::int32_t>(count);
+        return done;
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_IO_INCOMPLETE)
+        EndCall(port.handle, record);
+    else
+        done.lost = MeansDeviceLost(error) && !port.Closing();
+    return done;
+}
+
+// The event thread of one open. It holds the port and the link to the component, never
+// the component itself, and it has no call pending on the handle while it waits for a
+// hand-over: that is what lets Close run from anywhere without waiting for it.
+void EventLoop(const std::shared_ptr<Port>& port, const std::shared_ptr<detail::OwnerLink>& link)
+{
+    Event signalled(true, false);
+    bool lost = !signalled;
+    while (!lost) {
+        TC32EventType found = 0;
+        std::int32_t errors = 0;
+        {
+            Use use(*port);
+            if (!use)
+                break;
+            OVERLAPPED record{};
+            record.hEvent = signalled.Get();
+            ResetEvent(record.hEvent);
+            DWORD mask = 0;
+            DWORD ignored = 0;
+            bool ended = WaitCommEvent(port->handle, &mask, &record) != 0;
+            DWORD error = ended ? ERROR_SUCCESS : GetLastError();
+            if (!ended && error == ERROR_IO_PENDING) {
+                const HANDLE waits[] = {port->stop.Get(), signalled.Get()};
+                if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) {
+                    // CancelIoEx does not end this wait under Wine; a new event mask does,
+                    // on Windows as well.
+                    SetCommMask(port->handle, 0);
+                    EndCall(port->handle, record);
+                    break;
+                }
+                ended = GetOverlappedResult(port->handle, &record, &ignored, FALSE) != 0;
+                error = ended ? ERROR_SUCCESS : GetLastError();
+            }
+            if (!ended && error == ERROR_IO_INCOMPLETE) {  // not over after all: wait again
+                EndCall(port->handle, record);
+                continue;
+            }
+            // A wait that fails while nobody closes the port has lost the line: the device
+            // went away (a hang-up ends the wait with ERROR_OPERATION_ABORTED under Wine),
+            // and a port whose events can no longer be watched is of no use either.
+            if (!ended) {
+                lost = !port->Closing();
+                if (!lost)
+                    break;
+                continue;
+            }
+            found = FromMask(mask) & port->events;
+            if (found & EventBit(evError)) {
+                DWORD lineErrors = 0;
+                ClearCommError(port->handle, &lineErrors, nullptr);
+                errors = static_cast<std::int32_t>(lineErrors & (CE_RXOVER | CE_OVERRUN | CE_RXPARITY | CE_FRAME));
+            }
+        }
+        if (found)
+            link->PostEvents(port, found, errors);
+    }
+    if (lost)
+        port->Shut(true);
+    if (port->Lost())
+        link->PostDeviceLost();
+}
+
+struct LineSettings {
+    TBaudRate baud = cbr2400;
+    TParity parity = paNone;
+    TStopbits stop = sb1_0;
+    TDatabits data = da8;
+};
+
+HANDLE OpenDevice(const std::string& name)
+{
+    return CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_WRITE_THROUGH | FILE_FLAG_OVERLAPPED, nullptr);
+}
+
+}  // namespace
+
+OpenFailure OpenFailureOf(std::uint32_t win32Error)
+{
+    switch (win32Error) {
+    case ERROR_SUCCESS:
+        return OpenFailure::None;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_BUSY:
+        return OpenFailure::Busy;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_BAD_UNIT:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_DEVICE_REMOVED:
+        return OpenFailure::NoSuchPort;
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_NOT_SUPPORTED:
+        return OpenFailure::BadSettings;
+    default:
+        return OpenFailure::Other;
+    }
+}
+
+std::string Win32ErrorText(std::uint32_t win32Error)
+{
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        win32Error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string out = length ? Utf8(text, static_cast<int>(length)) : std::string();
+    LocalFree(text);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.'))
+        out.pop_back();
+    return out.empty() ? "error " + std::to_string(win32Error) : out;
+}
+
+struct TComm64::Impl {
+    explicit Impl(TComm64& owner) : link(std::make_shared<detail::OwnerLink>(owner)) {}
+
+    std::shared_ptr<Port> Current() const
+    {
+        std::lock_guard lock(mutex);
+        return port;
+    }
+
+    // Closes the open that a transfer used, not whatever open came after it.
+    void CloseOpen(const std::shared_ptr<Port>& used)
+    {
+        {
+            std::lock_guard lock(mutex);
+            if (port == used)
+                port.reset();
+        }
+        if (used)
+            used->Shut(false);
+    }
+
+    std::int32_t Settle(const std::shared_ptr<Port>& used, std::int32_t result)
+    {
+        if (result > 0)
+            failCount = 0;
+        else if (failCount.fetch_add(1) + 1 > 3)
+            CloseOpen(used);
+        return result;
+    }
+
+    template <class T>
+    T Get(T LineSettings::*field) const
+    {
+        std::lock_guard lock(mutex);
+        return line.*field;
+    }
+
+    // Changes one setting, on an open port too: the driver's state is read, only this
+    // setting changed, and written back. A setting the driver refuses leaves it as it was.
+    template <class T>
+    void Set(T LineSettings::*field, T value)
+    {
+        std::shared_ptr<Port> open;
+        {
+            std::lock_guard lock(mutex);
+            line.*field = value;
+            open = port;
+        }
+        if (!open)
+            return;
+        Use use(*open);
+        DCB dcb{};
+        dcb.DCBlength = sizeof dcb;
+        if (use && GetCommState(open->handle, &dcb) && Put(dcb, value))
+            SetCommState(open->handle, &dcb);
+    }
+
+    bool Fail(const std::string& path, DWORD error)
+    {
+        std::lock_guard lock(mutex);
+        lastError = OpenError{OpenFailureOf(error), path, {}, Win32ErrorText(error)};
+        return false;
+    }
+
+    bool OpenPort(const std::string& name, TC32EventType events, std::int32_t readQueue, std::int32_t writeQueue)
+    {
+        auto opened = std::make_shared<Port>();
+        opened->events = events;
+        if (!opened->stop)
+            return Fail(name, GetLastError());
+        // From COM10 on, and for names that are not DOS devices, only the device namespace
+        // finds the port.
+        std::string path = name;
+        opened->handle = name.empty() ? INVALID_HANDLE_VALUE : OpenDevice(path);
+        DWORD error = name.empty() ? ERROR_FILE_NOT_FOUND : GetLastError();
+        if (opened->handle == INVALID_HANDLE_VALUE && !name.empty()) {
+            const DWORD first = error;
+            path = "\\\\.\\" + name;
+            opened->handle = OpenDevice(path);
+            error = GetLastError();
+            // The user is told of the name they gave; and a name that already was a device
+            // path says more about itself than the retry does.
+            if (opened->handle == INVALID_HANDLE_VALUE) {
+                path = name;
+                if (OpenFailureOf(error) == OpenFailure::NoSuchPort && OpenFailureOf(first) != OpenFailure::NoSuchPort)
+                    error = first;
+            }
+        }
+        if (opened->handle == INVALID_HANDLE_VALUE || opened->handle == nullptr) {
+            opened->handle = INVALID_HANDLE_VALUE;
+            return Fail(path, error);
+        }
+        // A file or a pipe of that name is not a port: bytes meant for a device must not
+        // land in a file.
+        opened->original.DCBlength = sizeof(DCB);
+        if (GetFileType(opened->handle) != FILE_TYPE_CHAR || !GetCommState(opened->handle, &opened->original))
+            return Fail(path, ERROR_FILE_NOT_FOUND);
+        opened->restore = true;
+
+        SetupComm(opened->handle, static_cast<DWORD>(readQueue), static_cast<DWORD>(writeQueue));
+        // A read ends when its count has come, or 250 ms after the last byte once one has
+        // come; a write has no time limit.
+        COMMTIMEOUTS timeouts{};
+        GetCommTimeouts(opened->handle, &timeouts);
+        timeouts.ReadIntervalTimeout = 250;
+        timeouts.ReadTotalTimeoutMultiplier = 0;
+        timeouts.ReadTotalTimeoutConstant = 0;
+        timeouts.WriteTotalTimeoutMultiplier = 0;
+        timeouts.WriteTotalTimeoutConstant = 0;
+        SetCommTimeouts(opened->handle, &timeouts);
+
+        DCB dcb = opened->original;
+        MakeRaw(dcb);
+        const LineSettings settings = [&] {
+            std::lock_guard lock(mutex);
+            return line;
+        }();
+        if (!(Put(dcb, settings.baud) && Put(dcb, settings.parity) && Put(dcb, settings.stop)
+              && Put(dcb, settings.data)))
+            return Fail(path, ERROR_INVALID_PARAMETER);
+        if (!SetCommState(opened->handle, &dcb))
+            return Fail(path, GetLastError());
+        SetCommMask(opened->handle, ToMask(events));
+
+        // Detached: it may be waiting in a hand-over to the very thread that would join it.
+        // It ends on its own once the port is closed and its last hand-over has returned.
+        std::thread(EventLoop, opened, link).detach();
+        std::lock_guard lock(mutex);
+        port = std::move(opened);
+        lastError = OpenError{OpenFailure::None, path, {}, {}};
+        return true;
+    }
+
+    std::shared_ptr<detail::OwnerLink> link;
+    std::atomic<std::int32_t> failCount{0};
+    mutable std::mutex mutex;  // guards the members below
+    std::shared_ptr<Port> port;
+    LineSettings line;
+    OpenError lastError;
+};
+
+TComm64::TComm64() : impl_(std::make_unique<Impl>(*this)) {}
+
+TComm64::~TComm64()
+{
+    impl_->link->Detach();
+    Close();
+}
+
+TBaudRate TComm64::BaudRate() const { return impl_->Get(&LineSettings::baud); }
+void TComm64::SetBaudRate(TBaudRate v) { impl_->Set(&LineSettings::baud, v); }
+TParity TComm64::Parity() const { return impl_->Get(&LineSettings::parity); }
+void TComm64::SetParity(TParity v) { impl_->Set(&LineSettings::parity, v); }
+TStopbits TComm64::Stopbits() const { return impl_->Get(&LineSettings::stop); }
+void TComm64::SetStopbits(TStopbits v) { impl_->Set(&LineSettings::stop, v); }
+TDatabits TComm64::Databits() const { return impl_->Get(&LineSettings::data); }
+void TComm64::SetDatabits(TDatabits v) { impl_->Set(&LineSettings::data, v); }
+
+void TComm64::SetHandOver(HandOver handOver) { impl_->link->SetHandOver(std::move(handOver)); }
+
+bool TComm64::Open()
+{
+    impl_->failCount = 0;
+    Close();
+    try {
+        return impl_->OpenPort(DeviceName, MonitorEvents, ReadBufferSize, WriteBufferSize);
+    } catch (const std::exception& e) {
+        std::lock_guard lock(impl_->mutex);
+        impl_->lastError = OpenError{OpenFailure::Other, DeviceName, {}, e.what()};
+    } catch (...) {
+        std::lock_guard lock(impl_->mutex);
+        impl_->lastError = OpenError{OpenFailure::Other, DeviceName, {}, {}};
+    }
+    return false;
+}
+
+void TComm64::Close()
+{
+    std::shared_ptr<Port> open;
+    {
+        std::lock_guard lock(impl_->mutex);
+        open = std::move(impl_->port);
+    }
+    if (open)
+        open->Shut(false);
+}
+
+bool TComm64::Connected() const
+{
+    const auto open = impl_->Current();
+    return open && open->IsOpen();
+}
+
+bool TComm64::SetDTR(bool value)
+{
+    const auto open = impl_->Current();
+    if (!open)
+        return false;
+    Use use(*open);
+    return use && EscapeCommFunction(open->handle, value ? SETDTR : CLRDTR);
+}
+
+std::int32_t TComm64::Read(void* buffer, std::int32_t count)
+{
+    if (count < 1)
+        return -1;
+    const auto open = impl_->Current();
+    Transfer done;
+    if (open && buffer) {
+        Use use(*open);
+        if (use)
+            done = Overlapped(*open, [&](OVERLAPPED* record, DWORD* got) {
+                return ReadFile(open->handle, buffer, static_cast<DWORD>(count), got, record);
+            });
+    }
+    if (done.lost)
+        open->Shut(true);
+    return impl_->Settle(open, done.bytes > 0 ? done.bytes : -1);
+}
+
+std::int32_t TComm64::Write(const void* buffer, std::int32_t count)
+{
+    if (count < 1)
+        return -2;
+    const auto open = impl_->Current();
+    Transfer done;
+    if (open && buffer) {
+        Use use(*open);
+        // The call returns when the bytes have left: the overlapped write completes then.
+        if (use)
+            done = Overlapped(*open, [&](OVERLAPPED* record, DWORD* put) {
+                return WriteFile(open->handle, buffer, static_cast<DWORD>(count), put, record);
+            });
+    }
+    if (done.lost)
+        open->Shut(true);
+    return impl_->Settle(open, done.bytes > 0 ? done.bytes : -1);
+}
+
+std::int32_t TComm64::FailCount() const { return impl_->failCount; }
+
+OpenError TComm64::LastOpenError() const
+{
+    std::lock_guard lock(impl_->mutex);
+    return impl_->lastError;
+}
+
+}  // namespace orn7

@@ -1,0 +1,157 @@
+// orn7.exe as scripts on Windows call it, under Wine: the commands' contract, and whole runs
+// of `orn7.exe flash` through a COM port against the virtual ORN-7 (the native `orn7
+// simulate` on a pseudo-terminal linked as that port).
+#include "WineSupport.h"
+
+#include "firmware/Firmware.h"
+#include "firmware/Image.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace orn7::test {
+namespace {
+
+const std::string Orn7Exe = ORN7_EXE;
+
+struct Result {
+    int Code = -1;
+    std::string Out;
+    std::string Err;
+};
+
+Result Orn7(std::vector<std::string> args)
+{
+    args.insert(args.begin(), Orn7Exe);
+    Program program(args);
+    Result result;
+    result.Code = program.Wait(120s);
+    result.Out = program.Out();
+    result.Err = program.Err();
+    return result;
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::vector<std::uint8_t> ReadAll(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), {}};
+}
+
+TEST(Orn7Exe, InfoShowsTheBuiltInContainerInUtf8)
+{
+    const Result r = Orn7({"info"});
+    ASSERT_EQ(r.Code, 0) << r.Err;
+    EXPECT_TRUE(Contains(r.Out, "1.05 A2")) << r.Out;
+    EXPECT_TRUE(Contains(r.Out, "RC_DANE")) << r.Out;
+    const Result bad = Orn7({"info", ORN7_SAMPLE_HEX});
+    EXPECT_EQ(bad.Code, 1);
+    EXPECT_TRUE(Contains(bad.Err, "Wskazany plik nie jest prawidłowym plikiem")) << bad.Err;
+}
+
+TEST(Orn7Exe, PackWritesAContainerThatInfoReadsBackAndReplacesAnOldOne)
+{
+    TempDir dir;
+    const std::string out = dir.Win("packed.bin");
+    std::ofstream(out) << "an older file";  // replaced whole, as a script expects
+    const Result pack = Orn7({"pack", "--version", "106 B1", "--build-time", "1765843200", ORN7_SAMPLE_HEX, "-o", out});
+    ASSERT_EQ(pack.Code, 0) << pack.Err;
+    const Result info = Orn7({"info", out});
+    EXPECT_EQ(info.Code, 0) << info.Err;
+    EXPECT_TRUE(Contains(info.Out, "1.06 B1")) << info.Out;
+
+    TFirmWare packed;
+    ASSERT_TRUE(packed.LoadFirmware(out)) << packed.FailureReason();
+    EXPECT_FALSE(packed.RecordList().empty());
+}
+
+TEST(Orn7Exe, SimulateSaysInOneLineThatItIsLinuxOnly)
+{
+    const Result r = Orn7({"simulate", "--version", "105"});
+    EXPECT_EQ(r.Code, 2);
+    EXPECT_TRUE(r.Out.empty()) << r.Out;
+    EXPECT_TRUE(Contains(r.Err, "Linux only")) << r.Err;
+    EXPECT_EQ(r.Err.find('\n'), r.Err.size() - 1) << r.Err;
+}
+
+TEST(Orn7Exe, UsageErrorsExitTwo)
+{
+    EXPECT_EQ(Orn7({}).Code, 2);
+    EXPECT_EQ(Orn7({"flash"}).Code, 2);
+    EXPECT_EQ(Orn7({"ports", "extra"}).Code, 2);
+    EXPECT_EQ(Orn7({"--help"}).Code, 0);
+}
+
+TEST(Orn7Exe, PortsListsTheRegistrysSerialPorts)
+{
+    const std::string name = "COM" + std::to_string(200 + GetCurrentProcessId() % 50);
+    {
+        ListedPort port("\\Device\\Orn7Test" + name, name);
+        const Result r = Orn7({"ports"});
+        EXPECT_EQ(r.Code, 0) << r.Err;
+        EXPECT_TRUE(Contains(r.Out, name + "\r\n") || Contains(r.Out, name + "\t")) << r.Out;
+    }
+    EXPECT_FALSE(Contains(Orn7({"ports"}).Out, name)) << "the value is gone, and so is the port";
+}
+
+class Flash : public ::testing::Test {
+protected:
+    // The virtual ORN-7 with extra options, on a COM port of the prefix; it writes its
+    // memory to memory.bin when the run finishes.
+    std::unique_ptr<Peer> Device(std::vector<std::string> options)
+    {
+        std::vector<std::string> mode{"run", NativeOrn7(), "simulate", "--link", "{link}", "--out", "{dir}/memory.bin"};
+        mode.insert(mode.end(), options.begin(), options.end());
+        auto peer = std::make_unique<Peer>(2, mode);
+        EXPECT_TRUE(peer->Ready());
+        return peer;
+    }
+};
+
+TEST_F(Flash, ProgramsTheBuiltInContainerThroughACOMPort)
+{
+    auto device = Device({});
+    const Result r = Orn7({"flash", "--port", device->Port(), "--yes"});
+    ASSERT_EQ(r.Code, 0) << r.Err;
+    EXPECT_TRUE(Contains(r.Err, "ORN 7 zostało prawidłowo zaprogramowane!")) << r.Err;
+    // A pipe is no console: plain progress lines, no bar redrawn in place.
+    EXPECT_TRUE(Contains(r.Err, "record ")) << r.Err;
+    EXPECT_FALSE(Contains(r.Err, "\033[")) << r.Err;
+    TFirmWare container;
+    ASSERT_TRUE(container.LoadFirmware({}));
+    EXPECT_EQ(ReadAll(device->Win("memory.bin")), RecordsToMemory(container.RecordList()));
+}
+
+TEST_F(Flash, ADroppedAcknowledgementIsSentAgainAndTheRunSucceeds)
+{
+    auto device = Device({"--drop-ack", "5"});
+    const Result r = Orn7({"flash", "--port", "\\\\.\\" + device->Port(), "--yes"});
+    ASSERT_EQ(r.Code, 0) << r.Err;
+    TFirmWare container;
+    ASSERT_TRUE(container.LoadFirmware({}));
+    EXPECT_EQ(ReadAll(device->Win("memory.bin")), RecordsToMemory(container.RecordList()));
+}
+
+TEST_F(Flash, AHangUpFailsTheRunAtOnce)
+{
+    auto device = Device({"--hang-up-after", "10"});
+    const Result r = Orn7({"flash", "--port", device->Port(), "--yes"});
+    EXPECT_EQ(r.Code, 1) << r.Err;
+    // The loss itself, not the record's attempts running out.
+    EXPECT_TRUE(Contains(r.Err, "Utracono połączenie z urządzeniem")) << r.Err;
+}
+
+TEST_F(Flash, AMissingPortSaysSo)
+{
+    const Result r = Orn7({"flash", "--port", "COM239", "--yes"});
+    EXPECT_EQ(r.Code, 4) << r.Err;
+    EXPECT_TRUE(Contains(r.Err, "Nie ma portu COM239")) << r.Err;
+}
+
+}  // namespace
+}  // namespace orn7::test
