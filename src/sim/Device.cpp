@@ -13,7 +13,8 @@ constexpr std::array<std::uint8_t, 2> StatusStart{StatusMark, StatusMark};
 constexpr std::array<std::uint8_t, 3> CommandStart{CommandMark, CommandMark, 0x00};
 constexpr std::size_t StatusFrameSize = StatusQuery.size();
 constexpr std::size_t RecordHeadSize = 4;
-constexpr std::uint8_t StatusReplyLength = 6;  // bytes after the length byte, checksum included
+// The program takes no status frame longer than the status reply for one.
+constexpr auto StatusReplyLength = static_cast<std::uint8_t>(MaxStatusLength);
 
 // Frame starts may be cut off at the end of what has arrived so far: a prefix counts.
 bool MatchesFrom(std::span<const std::uint8_t> bytes, std::size_t pos, std::span<const std::uint8_t> mark)
