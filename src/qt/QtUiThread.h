@@ -7,31 +7,30 @@
 
 #include <QObject>
 
-#include <condition_variable>
-#include <mutex>
+#include <memory>
 
 namespace orn7 {
 
 class QtUiThread final : public UiThread {
 public:
-    // Made on the GUI thread: that thread is the UI thread from then on. Whoever calls
-    // RunAndWait from another thread must have finished before this object is destroyed.
+    // Made on the GUI thread: that thread is the UI thread from then on.
     QtUiThread();
-    ~QtUiThread() override;
+    ~QtUiThread() override;  // shuts down; callers still waiting return without their call
     QtUiThread(const QtUiThread&) = delete;
     QtUiThread& operator=(const QtUiThread&) = delete;
 
     // An exception thrown by fn reaches the caller.
     void RunAndWait(std::function<void()> fn) override;
     void Shutdown() override;
-    bool IsShutDown() const;
+    std::function<void(std::function<void()>)> Handle() const override;
 
 private:
     // Receives the queued calls; posted calls die with it.
     QObject Target;
-    mutable std::mutex Lock;
-    std::condition_variable Finished;
-    bool Closed = false;
+    // Everything a caller touches, shared with the handles; it reaches Target only until
+    // Shutdown, which comes before Target goes.
+    struct Gate;
+    std::shared_ptr<Gate> State;
 };
 
 }  // namespace orn7

@@ -57,7 +57,9 @@ constexpr std::int32_t ceRxParity = 0x0004;  // a character with a parity error
 constexpr std::int32_t ceFrame = 0x0008;     // a framing error
 
 // "Run this on the owner's thread and return once it has run." It may return without
-// running fn when the owner's thread is gone (shut down).
+// running fn when the owner's thread is gone (shut down). Nobody joins the event thread:
+// a hand-over it began may still be under way after Close, and after the component is
+// destroyed, so the callable must itself keep alive whatever it uses.
 using HandOver = std::function<void(std::function<void()> fn)>;
 
 class TComm64 {

@@ -28,8 +28,11 @@ void OwnerLink::SetHandOver(HandOver handOver)
 
 void OwnerLink::Detach()
 {
+    HandOver released;  // the owner's, let go of outside the lock
     std::unique_lock lock(mutex_);
     owner_ = nullptr;
+    released = std::move(handOver_);
+    handOver_ = nullptr;
     const auto self = std::this_thread::get_id();
     idle_.wait(lock, [&] { return running_ == 0 || runner_ == self; });
 }
@@ -61,6 +64,10 @@ void OwnerLink::Deliver(std::function<void()> fn)
     HandOver handOver;
     {
         std::lock_guard lock(mutex_);
+        // Once the component is gone no hand-over starts. One that started before may
+        // still be under way when the owner goes: the hand-over itself must outlive it.
+        if (!owner_)
+            return;
         handOver = handOver_;
     }
     try {

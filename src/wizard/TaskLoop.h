@@ -5,23 +5,21 @@
 #include "wizard/UiThread.h"
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 namespace orn7 {
 
 class TaskLoop final : public UiThread {
 public:
-    TaskLoop() = default;
-    ~TaskLoop() override;
+    TaskLoop();
+    ~TaskLoop() override;  // shuts the loop down
+    TaskLoop(const TaskLoop&) = delete;
+    TaskLoop& operator=(const TaskLoop&) = delete;
 
     void RunAndWait(std::function<void()> fn) override;
     void Shutdown() override;
+    std::function<void(std::function<void()>)> Handle() const override;
 
     // Runs queued tasks on the calling thread, and onTick every tick, until done() holds
     // (checked after every task and tick), Quit is called or the loop is shut down.
@@ -32,25 +30,10 @@ public:
     void Quit();
 
 private:
-    // How far a waited-for task got, under Lock. A waiter leaves at shutdown only if its
-    // task has not started: a running task may still use what the waiter owns.
-    struct Progress {
-        bool Started = false;
-        bool Done = false;
-        std::exception_ptr Error;  // what fn threw, rethrown to the waiter
-    };
-    struct Task {
-        std::function<void()> Fn;
-        std::shared_ptr<Progress> State;
-    };
-    bool OnLoopThread() const;
-
-    mutable std::mutex Lock;
-    std::condition_variable Wake;
-    std::deque<Task> Tasks;
-    std::thread::id Owner;
-    bool Quitting = false;
-    bool ShutDown = false;
+    // Everything a waiting caller touches, shared with the handles so that a caller may
+    // still be on its way out when the loop is destroyed.
+    struct Queue;
+    std::shared_ptr<Queue> State;
 };
 
 }  // namespace orn7

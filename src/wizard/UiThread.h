@@ -13,6 +13,10 @@ public:
     // ever on a UI that is gone.
     virtual void RunAndWait(std::function<void()> fn) = 0;
     virtual void Shutdown() = 0;
+    // RunAndWait for a thread that nobody joins before this object goes (a port's event
+    // thread): the handle keeps alive everything it uses, and once this object is gone it
+    // acts as after Shutdown.
+    virtual std::function<void(std::function<void()>)> Handle() const = 0;
 };
 
 }  // namespace orn7

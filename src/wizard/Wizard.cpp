@@ -31,7 +31,7 @@ TWizard::TWizard(const TFirmWare& container, UiThread& ui, WizardTiming timing)
       Ui(ui),
       Clock(std::move(timing)),
       Ports(SerialPortNames),
-      Link(*this, container.RecordList(), [&ui](std::function<void()> fn) { ui.RunAndWait(std::move(fn)); }),
+      Link(*this, container.RecordList(), ui.Handle()),
       Worker(*this)
 {
     container.GetHeaderInfo(Header);

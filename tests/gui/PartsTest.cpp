@@ -7,6 +7,7 @@
 #include "qt/QtUiThread.h"
 #include "qt/UAbout.h"
 #include "qt/URoot.h"
+#include "serial/Comm.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -15,7 +16,13 @@
 
 #include <gtest/gtest.h>
 
+#include <pty.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -147,6 +154,58 @@ TEST(UiHandOver, ShutdownReleasesAWaitingCallerWithoutRunningIt)
     late.join();
     ui.RunAndWait([&] { called = true; });
     EXPECT_FALSE(called);
+}
+
+TEST(UiHandOver, AHandleOutlivesItsUiThread)
+{
+    auto ui = std::make_unique<QtUiThread>();
+    auto handle = ui->Handle();
+    std::atomic<bool> called{false};
+    // The UI thread runs no events until the object has gone, so the call is still queued
+    // (or not yet made) then.
+    std::thread caller([&] { handle([&] { called = true; }); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ui.reset();
+    caller.join();
+    Spin(std::chrono::milliseconds(20));
+    // Gone: calls return at once, from any thread, and run nothing.
+    handle([&] { called = true; });
+    std::thread late([&] { handle([&] { called = true; }); });
+    late.join();
+    EXPECT_FALSE(called);
+}
+
+// The window goes right after the port's events came in, while its event thread is still
+// handing them over.
+TEST(UiHandOver, APortsEventThreadMayHandOverWhileTheUiThreadGoes)
+{
+    for (int round = 0; round < 50; ++round) {
+        int master = -1;
+        int slave = -1;
+        char name[128] = {};
+        ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+        auto ui = std::make_unique<QtUiThread>();
+        auto comm = std::make_unique<TComm64>();
+        comm->DeviceName = name;
+        bool handled = false;
+        comm->OnRxCharSignal = [&](TComm64&, std::int32_t) { handled = true; };
+        auto arrived = std::make_shared<std::promise<void>>();
+        auto first = std::make_shared<std::once_flag>();
+        comm->SetHandOver([handle = ui->Handle(), arrived, first](std::function<void()> fn) {
+            std::call_once(*first, [&] { arrived->set_value(); });
+            handle(std::move(fn));
+        });
+        ASSERT_TRUE(comm->Open());
+        ASSERT_EQ(write(master, "\x55", 1), 1);
+        arrived->get_future().wait();
+        comm->Close();
+        comm.reset();
+        ui.reset();
+        Spin(std::chrono::milliseconds(1));  // whatever was posted comes through now
+        EXPECT_FALSE(handled);
+        close(master);
+        close(slave);
+    }
 }
 
 struct DateCase {
