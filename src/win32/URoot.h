@@ -68,11 +68,12 @@ public:
     bool Ask(const std::string& text) override;
     void Tell(const std::string& text) override;
 
-    // Control identifiers, which the tests use to find the controls.
+    // Control identifiers, which the tests use to find the controls. Below 1000: a combo box
+    // gives its own list and edit field the identifiers 1000 and 1001.
     enum ControlId : int {
-        IdButDalej = 1001, IdButStop, IdButton1, IdButInfo, IdComboBox1, IdBar,
-        IdPanelDipSwitch = 1101, IdPanelRS232, IdPanelFndORN, IdPanelClrMemory, IdPanelProg, IdPanelKoniecProg,
-        IdPanel1 = 1201, IdPanelDolny, IdImage1,
+        IdButDalej = 101, IdButStop, IdButton1, IdButInfo, IdComboBox1, IdBar,
+        IdPanelDipSwitch = 201, IdPanelRS232, IdPanelFndORN, IdPanelClrMemory, IdPanelProg, IdPanelKoniecProg,
+        IdPanel1 = 301, IdPanelDolny, IdImage1,
     };
 
 private:

@@ -25,7 +25,26 @@ namespace {
 
 using win32::Utf8;
 using win32::Wide;
-using win32::WindowText;
+
+// Asked of the control itself: GetWindowText would give another process's control only the
+// title stored with its window, which a combo box or an edit control does not keep.
+std::string WindowText(HWND window)
+{
+    DWORD_PTR length = 0;
+    if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length))
+        return "<no answer>";
+    std::wstring text(length + 1, L'\0');
+    DWORD_PTR got = 0;
+    SendMessageTimeoutW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG,
+                        5000, &got);
+    text.resize(got);
+    return Utf8(text);
+}
+
+void SetText(HWND window, const std::string& text)
+{
+    SendMessageW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(Wide(text).c_str()));
+}
 
 const std::string ProgrammerExe = ORN7_PROGRAMMER_EXE;
 
@@ -160,7 +179,7 @@ public:
         EnumChildWindows(
             box,
             [](HWND child, LPARAM data) -> BOOL {
-                if (ClassName(child) == "Static" && GetWindowTextLengthW(child) > 0)
+                if (ClassName(child) == "Static")
                     *reinterpret_cast<std::string*>(data) += WindowText(child);
                 return TRUE;
             },
@@ -284,7 +303,7 @@ TEST_F(Window, ProgramsTheSeparateVirtualDeviceThroughACOMPort)
     program.Click(Id::IdButDalej);
     ASSERT_TRUE(program.WaitForColor(Id::IdPanelRS232, Lime));
     ASSERT_TRUE(WaitFor([&] { return program.Enabled(Id::IdComboBox1); }));
-    SetWindowTextW(program.Control(Id::IdComboBox1), Wide(device.Port()).c_str());
+    SetText(program.Control(Id::IdComboBox1), device.Port());
     program.Click(Id::IdButDalej);
 
     // An older device: the newer file's question, answered Yes.
@@ -322,12 +341,13 @@ TEST_F(Window, AFailureTurnsItsPanelRedAndSaysWhy)
     ASSERT_TRUE(program.WaitForColor(Id::IdPanelDipSwitch, Lime));
     program.Click(Id::IdButDalej);
     ASSERT_TRUE(WaitFor([&] { return program.Enabled(Id::IdComboBox1); }));
-    SetWindowTextW(program.Control(Id::IdComboBox1), Wide(device.Port()).c_str());
+    SetText(program.Control(Id::IdComboBox1), device.Port());
     program.Click(Id::IdButDalej);
     const HWND message = program.WaitForMessageBox();
     ASSERT_TRUE(message);
     EXPECT_EQ(Programmer::MessageText(message), texts::ConnectionLost);
-    EXPECT_EQ(program.Color(Id::IdPanelProg), Red);
+    // Painted by the message box's own loop, maybe a moment after it shows.
+    EXPECT_TRUE(program.WaitForColor(Id::IdPanelProg, Red, 5s));
     Programmer::Press(message, IDOK);
 }
 
@@ -380,9 +400,9 @@ TEST_F(Window, TheLogCollectsOnlyWhileItShowsAndKeepsItsLinesWhenClosed)
     EXPECT_EQ(outer.right - outer.left, 672);
     EXPECT_EQ(outer.bottom - outer.top, 447);
     const HWND memo = FindDescendant(log, TForm2::IdMemo1);
-    const int shownFirst = GetWindowTextLengthW(memo);
-    EXPECT_LT(shownFirst, 200) << "at most the lines since it opened";
-    ASSERT_TRUE(WaitFor([&] { return GetWindowTextLengthW(memo) > shownFirst + 100; }));
+    const std::size_t shownFirst = WindowText(memo).size();
+    EXPECT_LT(shownFirst, 200u) << "at most the lines since it opened";
+    ASSERT_TRUE(WaitFor([&] { return WindowText(memo).size() > shownFirst + 100; }));
 
     // Closing only hides it; Log shows the same window with its lines again.
     PostMessageW(log, WM_CLOSE, 0, 0);
