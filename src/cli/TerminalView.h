@@ -22,7 +22,7 @@ public:
     void SetPortSelectorEnabled(bool) override {}
     std::string PortSelectorText() const override { return Port; }
     void SetPortSelectorText(const std::string&) override {}
-    void SetPortItems(const std::vector<std::string>&) override {}
+    void SetPortItems(const std::vector<SerialPortInfo>&) override {}
     void SetProgressVisible(bool) override {}
     void SetProgressRange(int) override {}
     void SetProgressPosition(int) override {}

@@ -52,7 +52,7 @@ public:
         : Container(container), View(view), Interactive(interactive), ProgressBar(progressBar), Wizard(container, Loop)
     {
         Wizard.SetView(&View);
-        Wizard.SetPortLister([this] { return std::vector<std::string>{View.PortSelectorText()}; });
+        Wizard.SetPortLister([this] { return std::vector<SerialPortInfo>{{View.PortSelectorText(), {}}}; });
         for (const auto& record : container.RecordList())
             TotalBytes += record.Length - 5u;
     }

@@ -40,8 +40,16 @@ TFAbout::TFAbout(const TFirmWare& firmware)
       FirmWare(firmware)
 {
     setAttribute(Qt::WA_DeleteOnClose);
+    // Window managers such as openbox keep the minimise box on a utility window whatever
+    // its hints say, and take it away only from a toolbar; the frame keeps its caption bar
+    // and close box. Other platforms ignore the attribute. The native window must exist
+    // before the type is set, or X11 never sees it.
+    create();
+    setAttribute(Qt::WA_X11NetWmWindowTypeToolBar);
     setAttribute(Qt::WA_QuitOnClose, false);
-    setWindowTitle(QString());
+    // The caption is empty. Qt puts the application's name on a window whose title is empty,
+    // so the title is one blank: nothing to read, and the name stays off.
+    setWindowTitle(QStringLiteral(" "));
     setFont(FormFont());
     setFixedSize(563, 186);
     if (const QScreen* screen = QGuiApplication::primaryScreen())

@@ -7,13 +7,22 @@
 #include "wizard/Texts.h"
 
 #include <QAbstractEventDispatcher>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyleOptionComboBox>
+#include <QStyledItemDelegate>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <sstream>
 
 namespace orn7 {
 namespace {
@@ -31,6 +40,47 @@ constexpr const char* SimulateOption = "--simulate";
 constexpr const char* BadSimulateVersion =
     "Nieprawidłowy argument %1: wersja symulowanego urządzenia to trzy cyfry, np. --simulate=105";
 constexpr const char* SimulatorFailed = "Nie udało się uruchomić symulowanego urządzenia ORN-7: %1";
+constexpr const char* SimulatedPortDescription = "symulowane urządzenie ORN-7";
+constexpr const char* ProgramName = "orn7-programmer";
+
+// The room between a port's name and its description in the drop-down list, and between the
+// selector and the panel's caption.
+constexpr int DescriptionGap = 12;
+constexpr int DescriptionRole = Qt::UserRole + 1;
+
+// The drop-down list shows each port's description beside its name, in the list's muted
+// text colour; the selector's own field shows the name alone.
+class PortItemDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::paint(painter, option, index);
+        const QString description = index.data(DescriptionRole).toString();
+        if (description.isEmpty())
+            return;
+        QStyleOptionViewItem item = option;
+        initStyleOption(&item, index);
+        const QStyle* style = item.widget ? item.widget->style() : QApplication::style();
+        QRect text = style->subElementRect(QStyle::SE_ItemViewItemText, &item, item.widget);
+        text.setLeft(text.left() + item.fontMetrics.horizontalAdvance(item.text) + DescriptionGap);
+        painter->save();
+        painter->setPen(item.palette.color(item.state.testFlag(QStyle::State_Selected) ? QPalette::HighlightedText
+                                                                                        : QPalette::PlaceholderText));
+        painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter, description);
+        painter->restore();
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        const QString description = index.data(DescriptionRole).toString();
+        if (!description.isEmpty())
+            size.rwidth() += DescriptionGap + option.fontMetrics.horizontalAdvance(description);
+        return size;
+    }
+};
 
 // "\r" breaks a message into lines.
 QString MessageText(const std::string& text)
@@ -79,15 +129,74 @@ CommandLine ReadCommandLine(const std::vector<std::string>& arguments)
             else
                 command.Error = QString::fromUtf8(BadSimulateVersion).arg(QString::fromStdString(argument)).toStdString();
         } else if (argument.size() >= 2 && Prefix(argument) == "P=") {
-            // A P= whose file does not exist is passed over without a word.
+            // A P= whose file does not exist is passed over (start-up says so on stderr).
             const std::string path = argument.substr(2);
             if (FileExists(path))
                 command.FirmwarePath = path;
+            else
+                command.MissingFiles.push_back(path);
         }
         // C= with a positive number is accepted and, like every other argument, changes
         // nothing.
     }
     return command;
+}
+
+bool HelpAsked(const std::vector<std::string>& arguments)
+{
+    return std::any_of(arguments.begin(), arguments.end(), [](const std::string& a) { return a == "--help" || a == "-h"; });
+}
+
+std::string UsageText()
+{
+    return "Usage: orn7-programmer [P=FILE] [C=NUMBER] [--simulate[=VERSION]]\n"
+           "The ORN-7 programmer's window: re-programs an ORN-7 over a serial line, step by step.\n"
+           "\n"
+           "  P=FILE             the firmware container to program; the last P= that names an\n"
+           "                     existing file wins; without one, the container built into the\n"
+           "                     program (a P= whose file does not exist is reported on stderr)\n"
+           "  C=NUMBER           accepted and ignored\n"
+           "  --simulate[=DDD]   start a virtual ORN-7 inside the program, put its port into the\n"
+           "                     port list and choose it; DDD is the version it reports (three\n"
+           "                     digits, the container's version when not given)\n"
+           "  -h, --help         print this help and exit\n"
+           "\n"
+           "Without a display, program from the command line: orn7 flash --port PORT [--file FILE]\n";
+}
+
+std::string MissingDisplay(const std::vector<std::string>& arguments,
+                           const std::function<std::string(const char* name)>& env)
+{
+    std::string platform = env("QT_QPA_PLATFORM");
+    std::string display = env("DISPLAY");
+    for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
+        if (arguments[i] == "-platform")
+            platform = arguments[i + 1];
+        else if (arguments[i] == "-display")
+            display = arguments[i + 1];
+    }
+    const bool x11 = !display.empty();
+    const bool wayland = !env("WAYLAND_DISPLAY").empty();
+    // With no platform named, Qt takes Wayland or X11, whichever the session has.
+    bool canStart = platform.empty() && (x11 || wayland);
+    std::stringstream list(platform);
+    std::string name;
+    while (!canStart && std::getline(list, name, ';')) {
+        name = name.substr(0, name.find(':'));  // "xcb:option=value"
+        canStart = name == "xcb" ? x11 : name.starts_with("wayland") ? wayland : !name.empty();
+    }
+    if (canStart)
+        return {};
+    return std::string(ProgramName) + ": no display to show the window on; "
+           + "to program a device without a window, use: orn7 flash --port PORT";
+}
+
+std::string ShortPortName(const std::string& name)
+{
+    constexpr std::string_view Dev = "/dev/";
+    if (name.starts_with(Dev) && name.size() > Dev.size() && name.find('/', Dev.size()) == std::string::npos)
+        return name.substr(Dev.size());
+    return name;
 }
 
 // TPanel
@@ -174,7 +283,9 @@ void TForm1::CreateControls()
     Image1->setObjectName(QStringLiteral("Image1"));
 
     ComboBox1->setEditable(true);
-    ComboBox1->setInsertPolicy(QComboBox::InsertAlphabetically);
+    // The list holds the machine's ports only; Enter does not add what was typed.
+    ComboBox1->setInsertPolicy(QComboBox::NoInsert);
+    ComboBox1->setItemDelegate(new PortItemDelegate(ComboBox1));
     // A typed device path is taken as it stands, not completed into another port's name.
     ComboBox1->setCompleter(nullptr);
     ComboBox1->setEnabled(false);
@@ -183,8 +294,11 @@ void TForm1::CreateControls()
     Bar->setMinimum(0);
     Bar->setVisible(false);
 
+    // Enter presses the focused button, and Dalej when no button has the focus (see
+    // keyPressEvent: outside a dialog, Qt leaves the default button to the window).
     for (QPushButton* button : {ButDalej, ButStop, Button1, ButInfo})
-        button->setAutoDefault(false);
+        button->setAutoDefault(true);
+    ButDalej->setDefault(true);
     setTabOrder(ButDalej, ButInfo);
     setTabOrder(ButInfo, Button1);
     setTabOrder(Button1, ButStop);
@@ -210,7 +324,7 @@ void TForm1::ArrangeControls()
         panel->setGeometry(BevelWidth, top, width - 2 * BevelWidth, StepPanelHeight);
         top += StepPanelHeight;
     }
-    ComboBox1->setGeometry(QRect(QPoint(PanelRS232->width() - ComboMargin - ComboSize.width(), ComboMargin), ComboSize));
+    ArrangeSelector();
     Bar->setGeometry(BevelWidth, PanelProg->height() - BevelWidth - BarHeight, PanelProg->width() - 2 * BevelWidth,
                      BarHeight);
 
@@ -221,6 +335,33 @@ void TForm1::ArrangeControls()
     ButInfo->setGeometry(QRect(QPoint(width - 4 - ButtonSize.width(), 4), ButtonSize));
 
     Image1->setGeometry(0, Panel1Height, width, std::max(0, height - Panel1Height - PanelDolnyHeight));
+}
+
+void TForm1::ArrangeSelector()
+{
+    QStyleOptionComboBox option;
+    option.initFrom(ComboBox1);
+    option.editable = true;
+    const QFontMetrics metrics(ComboBox1->font());
+    // The line edit keeps a few pixels of its own beside the text.
+    constexpr int EditMargins = 6;
+    const QSize text(metrics.horizontalAdvance(ComboBox1->currentText()) + EditMargins, metrics.height());
+    const int needed = ComboBox1->style()->sizeFromContents(QStyle::CT_ComboBox, &option, text, ComboBox1).width();
+    const int panel = PanelRS232->width();
+    const int caption = QFontMetrics(PanelRS232->font()).horizontalAdvance(PanelRS232->text());
+    // Beside the caption centred on the whole panel; when that is too little, the caption is
+    // centred on what the selector leaves and the selector takes the rest.
+    const int besideCentred = std::max(ComboSize.width(), (panel - caption) / 2 - DescriptionGap - ComboMargin);
+    const int besideMoved = panel - caption - 2 * DescriptionGap - ComboMargin;
+    const int width = std::max(ComboSize.width(), std::min(needed, besideMoved));
+    if (width > besideCentred) {
+        PanelRS232->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        PanelRS232->setIndent(std::max(0, (panel - ComboMargin - width - DescriptionGap - caption) / 2));
+    } else {
+        PanelRS232->setAlignment(Qt::AlignCenter);
+        PanelRS232->setIndent(-1);
+    }
+    ComboBox1->setGeometry(panel - ComboMargin - width, ComboMargin, width, ComboSize.height());
 }
 
 void TForm1::resizeEvent(QResizeEvent* event)
@@ -249,21 +390,16 @@ void TForm1::FormCreate(const FormOptions& options)
     SetCaptions();
     ComboBox1->setEditText(QStringLiteral("---"));
 
-    FirmWareImpl = std::make_unique<TFirmWare>([this](const std::string& message) { Tell(message); });
     const CommandLine command = ReadCommandLine(options.Arguments);
     if (!command.Error.empty()) {
         Tell(command.Error);
         EndRequested = true;
         return;
     }
-    if (!FirmWareImpl->LoadFirmware(command.FirmwarePath)) {
+    if (!LoadContainer(command)) {
         EndRequested = true;
         return;
     }
-    FirmWareImpl->GetHeaderInfo(HeaderInfo);
-    // The loader lets a field that merely reads as zero pass; the window wants "00".
-    if (HeaderInfo.ZeroField != "00")
-        EndRequested = true;
 
     WizardImpl = std::make_unique<TWizard>(*FirmWareImpl, UiThreadImpl, options.Timing);
     WizardImpl->SetView(this);
@@ -287,6 +423,12 @@ void TForm1::FormCreate(const FormOptions& options)
         WizardImpl->ComboBox1Change(ComboBox1->itemText(index).toStdString());
     });
     connect(ComboBox1->lineEdit(), &QLineEdit::textEdited, this, &TForm1::ComboBox1Change);
+    connect(ComboBox1, &QComboBox::editTextChanged, this, &TForm1::ArrangeSelector);
+    // The selector's field takes Enter for itself; the user means Dalej as anywhere else.
+    connect(ComboBox1->lineEdit(), &QLineEdit::returnPressed, this, [this] {
+        if (ButDalej->isEnabled())
+            ButDalej->animateClick();
+    });
     Timer1->setInterval(static_cast<int>(options.TimerInterval.count()));
     Timer1->start();
 
@@ -294,6 +436,35 @@ void TForm1::FormCreate(const FormOptions& options)
         Sim.reset();
     WizardImpl->StartWorker();
     WizardImpl->FillPortList();
+}
+
+bool TForm1::LoadContainer(const CommandLine& command)
+{
+    const std::string used = command.FirmwarePath.empty() ? "the built-in container" : command.FirmwarePath;
+    for (const std::string& missing : command.MissingFiles)
+        std::fprintf(stderr, "%s: P=%s: no such file; using %s\n", ProgramName, missing.c_str(), used.c_str());
+
+    // The loader's message is shown once the reason is known, on a line of its own after it.
+    auto told = std::make_shared<std::string>();
+    FirmWareImpl = std::make_unique<TFirmWare>([told](const std::string& message) { *told = message; });
+    if (!FirmWareImpl->LoadFirmware(command.FirmwarePath)) {
+        if (*told == InvalidContainerMessage)
+            Tell(*told + "\r" + used + ": " + FirmWareImpl->FailureReason());
+        else if (!told->empty())
+            Tell(*told);  // names the file and the reason already
+        else
+            std::fprintf(stderr, "%s: %s: %s\n", ProgramName, used.c_str(), FirmWareImpl->FailureReason().c_str());
+        return false;
+    }
+    FirmWareImpl->GetHeaderInfo(HeaderInfo);
+    // The loader lets a field that merely reads as zero pass; the window wants "00". The
+    // program ends without a message box here, so the reason goes to stderr.
+    if (HeaderInfo.ZeroField != "00") {
+        EndRequested = true;
+        std::fprintf(stderr, "%s: %s: the header's zero field reads \"%s\", not \"00\"\n", ProgramName, used.c_str(),
+                     HeaderInfo.ZeroField.c_str());
+    }
+    return true;
 }
 
 bool TForm1::StartSimulator(const CommandLine& command)
@@ -310,9 +481,9 @@ bool TForm1::StartSimulator(const CommandLine& command)
     }
     const std::string port = Sim->PortPath();
     WizardImpl->SetPortLister([port] {
-        std::vector<std::string> names = SerialPortNames();
-        names.push_back(port);
-        return names;
+        std::vector<SerialPortInfo> ports = ListSerialPorts();
+        ports.push_back({port, SimulatedPortDescription});
+        return ports;
     });
     WizardImpl->SetSelectedPort(port);
     return true;
@@ -341,8 +512,27 @@ void TForm1::FormClose()
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
+    // Closing in the middle of a run would leave the device half-programmed: the same
+    // question as Przerwij decides.
+    if (!Closed && WizardImpl && !WizardImpl->CloseQuery()) {
+        event->ignore();
+        return;
+    }
     FormClose();
     event->accept();
+}
+
+void TForm1::keyPressEvent(QKeyEvent* event)
+{
+    // Reached when the focused control does not take Enter itself.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        if (ButDalej->isEnabled())
+            ButDalej->animateClick();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void TForm1::Timer1Timer()
@@ -361,7 +551,9 @@ void TForm1::Timer1Timer()
 
 void TForm1::ComboBox1Change()
 {
-    const int index = ComboBox1->findText(ComboBox1->currentText(), Qt::MatchExactly | Qt::MatchCaseSensitive);
+    // "/dev/ttyS0" typed names the item "ttyS0".
+    const QString typed = QString::fromStdString(ShortPortName(ComboBox1->currentText().toStdString()));
+    const int index = ComboBox1->findText(typed, Qt::MatchExactly | Qt::MatchCaseSensitive);
     WizardImpl->ComboBox1Change(index >= 0 ? std::optional(ComboBox1->itemText(index).toStdString()) : std::nullopt);
 }
 
@@ -405,6 +597,7 @@ void TForm1::SetPanelCaption(StepPanel panel, const std::string& caption)
 void TForm1::SetNextEnabled(bool enabled)
 {
     ButDalej->setEnabled(enabled);
+    ButDalej->setDefault(enabled);
 }
 
 void TForm1::SetAbortEnabled(bool enabled)
@@ -424,19 +617,37 @@ std::string TForm1::PortSelectorText() const
 
 void TForm1::SetPortSelectorText(const std::string& text)
 {
-    ComboBox1->setEditText(QString::fromStdString(text));
+    ComboBox1->setEditText(QString::fromStdString(ShortPortName(text)));
+    // A name wider than the selector shows its beginning.
+    ComboBox1->lineEdit()->setCursorPosition(0);
 }
 
-void TForm1::SetPortItems(const std::vector<std::string>& ports)
+void TForm1::SetPortItems(const std::vector<SerialPortInfo>& ports)
 {
     const QString text = ComboBox1->currentText();
-    QStringList items;
-    for (const std::string& port : ports)
-        items << QString::fromStdString(port);
     ComboBox1->clear();
-    ComboBox1->addItems(items);
+    for (const SerialPortInfo& port : ports) {
+        ComboBox1->addItem(QString::fromStdString(ShortPortName(port.Name)));
+        const int row = ComboBox1->count() - 1;
+        ComboBox1->setItemData(row, QString::fromStdString(port.Description), DescriptionRole);
+        ComboBox1->setItemData(row, QString::fromStdString(port.Name + (port.Description.empty() ? "" : ": " + port.Description)),
+                               Qt::ToolTipRole);
+    }
     ComboBox1->model()->sort(0);
     ComboBox1->setEditText(text);
+
+    // The drop-down list is as wide as its widest entry, name and description.
+    QAbstractItemView* list = ComboBox1->view();
+    QStyleOptionViewItem option;
+    option.initFrom(list);
+    option.font = list->font();
+    option.fontMetrics = QFontMetrics(option.font);
+    option.features = QStyleOptionViewItem::HasDisplay;
+    int widest = 0;
+    for (int row = 0; row < ComboBox1->count(); ++row)
+        widest = std::max(widest, ComboBox1->itemDelegate()->sizeHint(option, ComboBox1->model()->index(row, 0)).width());
+    list->setMinimumWidth(widest + 2 * list->style()->pixelMetric(QStyle::PM_DefaultFrameWidth)
+                          + list->verticalScrollBar()->sizeHint().width());
 }
 
 void TForm1::SetProgressVisible(bool visible)
@@ -444,14 +655,17 @@ void TForm1::SetProgressVisible(bool visible)
     Bar->setVisible(visible);
 }
 
+// A bar whose range is empty is Qt's busy animation: with no records it shows 0 of 1 until
+// the records (none) are through, then 1 of 1.
 void TForm1::SetProgressRange(int maximum)
 {
-    Bar->setMaximum(maximum);
+    ProgressMaximum = maximum;
+    Bar->setMaximum(std::max(maximum, 1));
 }
 
 void TForm1::SetProgressPosition(int position)
 {
-    Bar->setValue(position);
+    Bar->setValue(ProgressMaximum == 0 ? 1 : position);
 }
 
 bool TForm1::Ask(const std::string& text)
@@ -470,7 +684,25 @@ void TForm1::Tell(const std::string& text)
 
 // TProgram
 
-TProgram::TProgram(FormOptions options) : MainWindow(std::make_unique<TForm1>(std::move(options)))
+namespace {
+
+std::unique_ptr<QTranslator> InstallQtTranslations()
+{
+    auto translator = std::make_unique<QTranslator>();
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (!translator->load(QLocale(QLocale::Polish, QLocale::Poland), QStringLiteral("qtbase"), QStringLiteral("_"), folder)) {
+        std::fprintf(stderr, "%s: Qt's Polish texts (qtbase_pl.qm) are not in %s; standard buttons stay in English\n",
+                     ProgramName, folder.toLocal8Bit().constData());
+        return translator;
+    }
+    QCoreApplication::installTranslator(translator.get());
+    return translator;
+}
+
+}  // namespace
+
+TProgram::TProgram(FormOptions options)
+    : QtTexts(InstallQtTranslations()), MainWindow(std::make_unique<TForm1>(std::move(options)))
 {
     QApplication::setWindowIcon(QIcon(QPixmap::fromImage(QImage::fromData(ProgramIconPng().data(),
                                                                           static_cast<int>(ProgramIconPng().size()),

@@ -17,10 +17,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <QTranslator>
 #include <QWidget>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +41,7 @@ struct FormOptions {
 // What the command line asks for.
 struct CommandLine {
     std::string FirmwarePath;          // empty: the built-in container
+    std::vector<std::string> MissingFiles;  // P= names of files that do not exist
     bool Simulate = false;             // --simulate[=DDD]
     std::optional<int> SimulateVersion;
     std::string Error;                 // a malformed --simulate, in the user's words
@@ -46,6 +49,20 @@ struct CommandLine {
 // P= names an existing container file (the last such wins); C= takes a positive number and
 // changes nothing; prefixes in any case; everything else is ignored.
 CommandLine ReadCommandLine(const std::vector<std::string>& arguments);
+
+// What happens before Qt is started. --help (or -h) anywhere asks for the usage.
+bool HelpAsked(const std::vector<std::string>& arguments);
+std::string UsageText();
+// Why no window can be shown, in one line, or empty. Qt ends the program with an abort when
+// its X11 (or Wayland) platform finds no display, so this is checked before Qt starts: the
+// platform from -platform or QT_QPA_PLATFORM (a list separated by ';' is tried in order),
+// the display from -display, DISPLAY or WAYLAND_DISPLAY. env returns "" for an unset name.
+std::string MissingDisplay(const std::vector<std::string>& arguments,
+                           const std::function<std::string(const char* name)>& env);
+
+// How the selector shows a port: a device directly under /dev by its short name (the port
+// opens "ttyUSB0" as /dev/ttyUSB0), any other by its whole path.
+std::string ShortPortName(const std::string& name);
 
 // A step panel: a raised panel with a bold, centred caption whose background shows the
 // step's state.
@@ -90,7 +107,7 @@ public:
     void SetPortSelectorEnabled(bool enabled) override;
     std::string PortSelectorText() const override;
     void SetPortSelectorText(const std::string& text) override;
-    void SetPortItems(const std::vector<std::string>& ports) override;
+    void SetPortItems(const std::vector<SerialPortInfo>& ports) override;
     void SetProgressVisible(bool visible) override;
     void SetProgressRange(int maximum) override;
     void SetProgressPosition(int position) override;
@@ -117,15 +134,22 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void CreateControls();
     void ArrangeControls();
+    // The selector keeps its place at the panel's right edge and grows to the left, into
+    // the room beside the centred caption, as far as its text needs.
+    void ArrangeSelector();
     void SetCaptions();
     void FormCreate(const FormOptions& options);
     bool StartSimulator(const CommandLine& command);
     void Timer1Timer();
     void ComboBox1Change();
+    // Loads the container the command line names; false when the loader refused it (the
+    // user has been told). What the window does not show goes to stderr.
+    bool LoadContainer(const CommandLine& command);
     void ButInfoClick();
 
     QtUiThread UiThreadImpl;
@@ -137,6 +161,7 @@ private:
     // Read by the worker when it logs; set once the log window exists.
     std::atomic<TForm2*> LogWindow{nullptr};
     QMetaObject::Connection IdleHook;
+    int ProgressMaximum = -1;  // the records to send; -1 until the first run sets it
     bool EndRequested = false;
     bool Closed = false;
 };
@@ -157,6 +182,8 @@ public:
     TForm2* Form2() { return LogWindow.get(); }
 
 private:
+    // Qt's own Polish texts (Tak, Nie on the standard buttons), before any window exists.
+    std::unique_ptr<QTranslator> QtTexts;
     std::unique_ptr<TForm1> MainWindow;
     std::unique_ptr<TForm2> LogWindow;
 };

@@ -3,8 +3,25 @@
 
 #include <QApplication>
 
+#include <cstdio>
+#include <cstdlib>
+
 int main(int argc, char** argv)
 {
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (orn7::HelpAsked(arguments)) {
+        std::fputs(orn7::UsageText().c_str(), stdout);
+        return 0;
+    }
+    const std::string noDisplay = orn7::MissingDisplay(arguments, [](const char* name) {
+        const char* value = std::getenv(name);
+        return std::string(value ? value : "");
+    });
+    if (!noDisplay.empty()) {
+        std::fprintf(stderr, "%s\n", noDisplay.c_str());
+        return 1;
+    }
+
     QApplication application(argc, argv);
     // QApplication has taken its own options (-platform and the like) out of argv.
     orn7::FormOptions options;

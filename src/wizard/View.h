@@ -2,6 +2,8 @@
 // A "\r" in a text is a line break in every front end.
 #pragma once
 
+#include "serial/Comm.h"
+
 #include <string>
 #include <vector>
 
@@ -20,8 +22,9 @@ public:
     virtual void SetPortSelectorEnabled(bool enabled) = 0;
     virtual std::string PortSelectorText() const = 0;
     virtual void SetPortSelectorText(const std::string& text) = 0;
-    // Replaces the selector's items; the selector keeps them sorted. Its text stays.
-    virtual void SetPortItems(const std::vector<std::string>& ports) = 0;
+    // Replaces the selector's items (a port's name and, where the system has one, its
+    // description); the selector keeps them sorted by name. Its text stays.
+    virtual void SetPortItems(const std::vector<SerialPortInfo>& ports) = 0;
     virtual void SetProgressVisible(bool visible) = 0;
     virtual void SetProgressRange(int maximum) = 0;
     virtual void SetProgressPosition(int position) = 0;

@@ -16,21 +16,20 @@ std::string Format(const char* format, Args... args)
     return text;
 }
 
-}  // namespace
-
-std::vector<std::string> SerialPortNames()
+// The steps in which a run talks to the device: stopping it there leaves the device
+// half-programmed, so the user is asked first.
+bool InRun(std::uint8_t step)
 {
-    std::vector<std::string> names;
-    for (const auto& port : ListSerialPorts())
-        names.push_back(port.Name);
-    return names;
+    return step >= stIdentify && step <= stFinish;
 }
+
+}  // namespace
 
 TWizard::TWizard(const TFirmWare& container, UiThread& ui, WizardTiming timing)
     : Container(container),
       Ui(ui),
       Clock(std::move(timing)),
-      Ports(SerialPortNames),
+      Ports(ListSerialPorts),
       Link(*this, container.RecordList(), ui.Handle()),
       Worker(*this)
 {
@@ -113,7 +112,27 @@ void TWizard::SetStep(std::uint8_t step)
         Link.Comm.Close();
     }
     Step.store(step);
+    Entered(step);
+}
+
+bool TWizard::MoveStep(std::uint8_t from, std::uint8_t to)
+{
+    if (!Step.compare_exchange_strong(from, to))
+        return false;
+    Entered(to);
+    return true;
+}
+
+void TWizard::Entered(std::uint8_t step)
+{
     AttemptCount.store(0);
+    if (step == stReset || step == stDone || step == stFailed)
+        RunEnds.fetch_add(1);
+}
+
+bool TWizard::RunGoesOn(const Asked& asked) const
+{
+    return InRun(Step.load()) && RunEnds.load() == asked.RunEnds;
 }
 
 void TWizard::CountAttempt(std::int32_t limit)
@@ -167,14 +186,19 @@ void TWizard::Timer1Timer()
             break;
         case stOlderFile:
         case stNewerFile: {
-            const bool older = GetStep() == stOlderFile;
-            const std::string question = older ? Format(texts::OlderFile, FileVersion.c_str(), DeviceVersionText().c_str())
-                                               : Format(texts::NewerFile, FileVersion.c_str());
-            if (View->Ask(question)) {
-                SetStep(stEnterLoader);
-            } else {
+            const Asked asked = Here();
+            const std::string question = asked.Step == stOlderFile
+                                             ? Format(texts::OlderFile, FileVersion.c_str(), DeviceVersionText().c_str())
+                                             : Format(texts::NewerFile, FileVersion.c_str());
+            const bool yes = View->Ask(question);
+            // The device may have gone (the run failed) while the question was open: then
+            // the answer is for a run that no longer exists.
+            if (!StillAt(asked))
+                break;
+            if (yes) {
+                MoveStep(asked.Step, stEnterLoader);
+            } else if (MoveStep(asked.Step, stReset)) {
                 View->SetPanelColor(StepPanel::FndORN, PanelColor::ButtonFace);
-                SetStep(stReset);
             }
             break;
         }
@@ -195,7 +219,8 @@ void TWizard::Timer1Timer()
             if (const auto panel = FailPanel())
                 View->SetPanelColor(*panel, PanelColor::Red);
             View->Tell(ErrorText());
-            SetStep(stHalted);
+            // Abort may have started over while the message was open.
+            MoveStep(stFailed, stHalted);
             break;
         default:
             break;
@@ -247,16 +272,34 @@ void TWizard::ButDalejClick()
 
 void TWizard::ButStopClick()
 {
-    const std::uint8_t step = GetStep();
-    if (step >= stIdentify && step <= stFinish && !View->Ask(texts::AbortQuestion))
-        return;
+    StopRun();
+}
+
+bool TWizard::CloseQuery()
+{
+    return !InRun(GetStep()) || StopRun();
+}
+
+bool TWizard::StopRun()
+{
+    const Asked asked = Here();
+    if (InRun(asked.Step)) {
+        if (!View->Ask(texts::AbortQuestion))
+            return false;
+        // The run may have ended on its own while the question was open: its success or
+        // its failure stays on the panels. Steps within the run (a record acknowledged, the
+        // next one sent) do not count as an end.
+        if (!RunGoesOn(asked))
+            return true;
+    }
     Link.Comm.Close();
     SetStep(stReset);
+    return true;
 }
 
 void TWizard::FillPortList()
 {
-    View->SetPortItems(Ports ? Ports() : std::vector<std::string>{});
+    View->SetPortItems(Ports ? Ports() : std::vector<SerialPortInfo>{});
     if (!Selected.empty())
         View->SetPortSelectorText(Selected);
 }
@@ -316,6 +359,15 @@ void TWizard::HandToUi(void (TWizard::*change)())
     Ui.RunAndWait([this, change] { (this->*change)(); });
 }
 
+void TWizard::HandRunChangeToUi(void (TWizard::*change)())
+{
+    Ui.RunAndWait([this, change] {
+        const std::uint8_t step = GetStep();
+        if (InRun(step) || step == stDone)
+            (this->*change)();
+    });
+}
+
 // The worker.
 
 TMyThr::TMyThr(TWizard& wizard) : Wizard(wizard) {}
@@ -366,6 +418,8 @@ void TMyThr::Execute()
     }
 }
 
+// The worker moves the step only from the one it read: a step the UI thread set meanwhile
+// (Abort, a failure) stands.
 void TMyThr::Pass(std::uint8_t step)
 {
     const WizardTiming& clock = Wizard.Clock;
@@ -373,7 +427,7 @@ void TMyThr::Pass(std::uint8_t step)
     switch (step) {
     case stReset:
         Wizard.HandToUi(&TWizard::ResetView);
-        Wizard.SetStep(stDipSwitch);
+        Wizard.MoveStep(step, stDipSwitch);
         break;
     case stIdentify:
         Interval = clock.SlowInterval;
@@ -385,8 +439,8 @@ void TMyThr::Pass(std::uint8_t step)
         break;
     case stLoaderFound:
         LastSend = 0;
-        Wizard.HandToUi(&TWizard::ShowClearMemoryStep);
-        Wizard.SetStep(stErase1);
+        Wizard.HandRunChangeToUi(&TWizard::ShowClearMemoryStep);
+        Wizard.MoveStep(step, stErase1);
         break;
     case stErase1:
     case stErase2:
@@ -398,26 +452,26 @@ void TMyThr::Pass(std::uint8_t step)
         break;
     case stErase1Done:
         LastSend = 0;
-        Wizard.SetStep(stErase2);
+        Wizard.MoveStep(step, stErase2);
         break;
     case stEraseDone:
-        Wizard.HandToUi(&TWizard::ShowProgrammingStep);
-        Wizard.SetStep(stStartProgramming);
+        Wizard.HandRunChangeToUi(&TWizard::ShowProgrammingStep);
+        Wizard.MoveStep(step, stStartProgramming);
         break;
     case stStartProgramming:
         link.SendStartProgramming();
-        Wizard.SetStep(stFirstRecord);
+        Wizard.MoveStep(step, stFirstRecord);
         break;
     case stFirstRecord:
         Wizard.Record.store(0);
         LastSend = 0;
-        Wizard.SetStep(stSendRecord);
+        Wizard.MoveStep(step, stSendRecord);
         Interval = clock.FastInterval;
         break;
     case stSendRecord:
         if (Wizard.Record.load() >= Wizard.RecordCount()) {
             Interval = clock.FastInterval;
-            Wizard.SetStep(stSendEnd);
+            Wizard.MoveStep(step, stSendEnd);
         } else if (Due(clock.RecordSpacing)) {
             link.SendRecord(Wizard.Record.load());
             Wizard.CountAttempt(10);
@@ -428,7 +482,7 @@ void TMyThr::Pass(std::uint8_t step)
         Wizard.Record.store(Wizard.Record.load() + 1);
         Wizard.AttemptCount.store(0);
         LastSend = 0;
-        Wizard.SetStep(stSendRecord);
+        Wizard.MoveStep(step, stSendRecord);
         break;
     case stSendEnd:
         Interval = clock.SlowInterval;
@@ -437,8 +491,8 @@ void TMyThr::Pass(std::uint8_t step)
         break;
     case stFinish:
         link.SendFinish();
-        Wizard.HandToUi(&TWizard::ShowSuccess);
-        Wizard.SetStep(stDone);
+        Wizard.HandRunChangeToUi(&TWizard::ShowSuccess);
+        Wizard.MoveStep(step, stDone);
         Interval = clock.DoneInterval;
         break;
     default:

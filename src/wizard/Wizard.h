@@ -34,9 +34,7 @@ struct WizardTiming {
     std::function<std::uint32_t()> Tick = TickCount;
 };
 
-using PortLister = std::function<std::vector<std::string>()>;
-// The machine's serial ports by name: what the selector lists unless told otherwise.
-std::vector<std::string> SerialPortNames();
+using PortLister = std::function<std::vector<SerialPortInfo>()>;
 
 class TWizard;
 
@@ -91,6 +89,9 @@ public:
     void Timer1Timer();
     void ButDalejClick();
     void ButStopClick();
+    // The window is being closed: in steps 3 to 22 the Abort question decides; false keeps
+    // the window (and the run) going.
+    bool CloseQuery();
     void FillPortList();
     // item: the selector's chosen item, or nullopt when none is chosen.
     void ComboBox1Change(const std::optional<std::string>& item);
@@ -119,7 +120,26 @@ private:
     friend class TMyThr;
     void SetFailPanel(std::optional<StepPanel> panel);
     void SetErrorText(std::string text);
+    // Where a question was asked: its answer counts only while the run is still there.
+    struct Asked {
+        std::uint8_t Step;
+        std::uint32_t RunEnds;
+    };
+    Asked Here() const { return {Step.load(), RunEnds.load()}; }
+    // Still the step of the question, and no run has ended in between.
+    bool StillAt(const Asked& asked) const { return Step.load() == asked.Step && RunEnds.load() == asked.RunEnds; }
+    // The run of the question still goes on, in whichever of its steps.
+    bool RunGoesOn(const Asked& asked) const;
+    // Moves the step on only if it is still from: an actor that read the step and then
+    // waited (for the user, for the UI thread) must not undo what another did meanwhile.
+    bool MoveStep(std::uint8_t from, std::uint8_t to);
+    void Entered(std::uint8_t step);
+    // Asks before a run in progress is stopped; false when the user said No.
+    bool StopRun();
     void HandToUi(void (TWizard::*change)());
+    // A change of the run's panels is dropped when the run was stopped or failed while the
+    // worker waited for the UI thread: the reset or the red panel stands.
+    void HandRunChangeToUi(void (TWizard::*change)());
 
     const TFirmWare& Container;
     UiThread& Ui;
@@ -134,6 +154,9 @@ private:
     std::atomic<std::int32_t> AttemptCount{0};
     std::atomic<std::int32_t> Record{-1};
     std::atomic<std::int32_t> DeviceVersionNumber{0};
+    // How often a run has ended (reset, success, failure): tells an answer that its run is
+    // gone, even where a new one has reached the same step.
+    std::atomic<std::uint32_t> RunEnds{0};
 
     mutable std::mutex TextLock;  // ErrorText, DeviceVersionText, FailPanel
     std::string Error;

@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <utility>
+
 #include <gtest/gtest.h>
 
 namespace orn7::test {
@@ -48,14 +50,21 @@ BoxAnswerer::BoxAnswerer()
 void BoxAnswerer::Answer()
 {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box || !box->isVisible())
+    if (!box || !box->isVisible() || Answering)
         return;
+    if (auto before = std::exchange(BeforeAnswer, nullptr)) {
+        Answering = true;
+        before();
+        Answering = false;
+    }
     SeenBox seen;
     seen.Title = box->windowTitle();
     seen.Text = box->text();
     seen.Icon = box->icon();
     seen.Buttons = box->standardButtons();
     seen.Default = box->defaultButton() ? box->standardButton(box->defaultButton()) : QMessageBox::NoButton;
+    for (QAbstractButton* button : box->buttons())
+        seen.ButtonTexts << button->text().remove(QLatin1Char('&'));
     Seen.push_back(seen);
     const QMessageBox::StandardButton answer = seen.Buttons.testFlag(QMessageBox::Yes) ? QuestionAnswer : QMessageBox::Ok;
     QTest::mouseClick(box->button(answer), Qt::LeftButton);
@@ -147,6 +156,29 @@ std::unique_ptr<TProgram> StartProgram(std::vector<std::string> arguments)
     auto program = std::make_unique<TProgram>(FastOptions(std::move(arguments)));
     program->Form1().show();
     return program;
+}
+
+std::unique_ptr<TProgram> StartWithPorts(std::shared_ptr<std::vector<SerialPortInfo>> ports,
+                                         std::vector<std::string> arguments)
+{
+    auto program = StartProgram(std::move(arguments));
+    program->Form1().Wizard()->SetPortLister([ports] { return *ports; });
+    return program;
+}
+
+void ToPortStep(TForm1& form)
+{
+    ASSERT_TRUE(WaitUntil([&] { return form.Wizard()->GetStep() == stDipSwitch && form.ButDalej->isEnabled(); }));
+    Click(form.ButDalej);
+    ASSERT_EQ(form.Wizard()->GetStep(), stSelectPort);
+}
+
+QStringList Items(const QComboBox& box)
+{
+    QStringList items;
+    for (int i = 0; i < box.count(); ++i)
+        items << box.itemText(i);
+    return items;
 }
 
 void Click(QWidget* button)

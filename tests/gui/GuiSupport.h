@@ -32,6 +32,7 @@ struct SeenBox {
     QMessageBox::Icon Icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons Buttons;
     QMessageBox::StandardButton Default = QMessageBox::NoButton;
+    QStringList ButtonTexts;  // as shown, in the box's order, without the "&" of a shortcut
 };
 
 // Answers every message box that opens: a question with the answer given (Yes unless set),
@@ -40,11 +41,15 @@ class BoxAnswerer : public QObject {
 public:
     BoxAnswerer();
     QMessageBox::StandardButton QuestionAnswer = QMessageBox::Yes;
+    // Runs (once) while the next box is open, before it is answered: the user takes their
+    // time and the program goes on behind the box.
+    std::function<void()> BeforeAnswer;
     std::vector<SeenBox> Seen;
 
 private:
     void Answer();
     QTimer Poll;
+    bool Answering = false;
 };
 
 // Colours each step panel took, in order.
@@ -88,6 +93,13 @@ private:
 // The program as main starts it, with short intervals where a test would wait for real time.
 FormOptions FastOptions(std::vector<std::string> arguments);
 std::unique_ptr<TProgram> StartProgram(std::vector<std::string> arguments);
+
+// The program with the port list given (shared, so a test can change it between fills).
+std::unique_ptr<TProgram> StartWithPorts(std::shared_ptr<std::vector<SerialPortInfo>> ports,
+                                         std::vector<std::string> arguments = {});
+// From the switch step to the port step with Dalej: the list is filled, the selector enabled.
+void ToPortStep(TForm1& form);
+QStringList Items(const QComboBox& box);
 
 // Clicks the button with the left mouse button, as the user does.
 void Click(QWidget* button);

@@ -155,7 +155,29 @@ TEST(StartUp, EndsWithTheLoadersMessageForABadContainer)
     EXPECT_EQ(program.Run(), 1);
     EXPECT_EQ(program.Form2(), nullptr);
     ASSERT_EQ(answerer.Seen.size(), 1u);
-    EXPECT_EQ(answerer.Seen[0].Text, QString::fromUtf8(InvalidContainerMessage));
+    // The loader's message, then the file and why it was refused.
+    const QStringList lines = answerer.Seen[0].Text.split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 2) << answerer.Seen[0].Text.toStdString();
+    EXPECT_EQ(lines[0], QString::fromUtf8(InvalidContainerMessage));
+    EXPECT_TRUE(lines[1].startsWith(QString::fromStdString(path + ": the header checksum"))) << lines[1].toStdString();
+}
+
+TEST(StartUp, AMissingFileIsNamedOnStderr)
+{
+    Files files;
+    const std::string missing = files.Missing("missing.bin");
+    const std::string valid = files.Write("a.bin", MakeContainer(300, "106 B1"));
+    struct Case {
+        std::vector<std::string> Arguments;
+        std::string Used;
+    };
+    for (const Case& c : {Case{{"P=" + missing}, "the built-in container"}, Case{{"P=" + valid, "p=" + missing}, valid}}) {
+        testing::internal::CaptureStderr();
+        auto program = StartProgram(c.Arguments);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(program->Form1().Terminated());
+        EXPECT_NE(err.find("P=" + missing + ": no such file; using " + c.Used + "\n"), std::string::npos) << err;
+    }
 }
 
 TEST(StartUp, EndsSilentlyWhenTheZeroFieldIsNotExactly00)
@@ -164,7 +186,10 @@ TEST(StartUp, EndsSilentlyWhenTheZeroFieldIsNotExactly00)
     // "0 " trims to "0": the loader takes it, start-up does not.
     const std::string path = files.Write("zero.bin", WithHeaderText(MakeContainer(300), 25, "0 "));
     BoxAnswerer answerer;
+    testing::internal::CaptureStderr();
     TProgram program(FastOptions({"P=" + path}));
+    // No box, but the reason on stderr.
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(path + ": the header's zero field reads \"0\""), std::string::npos);
     EXPECT_EQ(program.Form1().Header().ZeroField, "0");
     EXPECT_TRUE(program.Form1().Terminated());
     EXPECT_EQ(program.Run(), 1);
@@ -202,7 +227,12 @@ TEST(About, ShowsTheFileItCameFrom)
     const QString date = QLocale::system().toString(QDate(2023, 11, 14), QLocale::ShortFormat);
     EXPECT_EQ(AboutLines(*about), (QStringList{QStringLiteral("Firmware v.106 B1  ") + date + QStringLiteral(" (File)"),
                                                QString::fromStdString(path), QStringLiteral("Loader   v.1.0c PL")}));
-    EXPECT_TRUE(about->windowTitle().isEmpty());
+    // Nothing to read in the caption: Qt would put the program's name on an empty title.
+    EXPECT_TRUE(about->windowTitle().trimmed().isEmpty());
+    EXPECT_FALSE(about->windowTitle().isEmpty());
+    EXPECT_TRUE(about->windowFlags().testFlag(Qt::Tool));
+    EXPECT_TRUE(about->windowFlags().testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_TRUE(about->testAttribute(Qt::WA_X11NetWmWindowTypeToolBar));
     EXPECT_EQ(about->size(), QSize(563, 186));
     EXPECT_TRUE(about->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_FALSE(about->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
@@ -240,6 +270,32 @@ TEST_P(AboutCloses, AtAnyButtonAndInfoThenMakesANewOne)
 }
 
 INSTANTIATE_TEST_SUITE_P(Buttons, AboutCloses, testing::Values(Qt::LeftButton, Qt::RightButton, Qt::MiddleButton));
+
+TEST(MainWindow, EnterPressesDalejWhileItIsEnabled)
+{
+    auto program = StartProgram({});
+    TForm1& form = program->Form1();
+    ASSERT_TRUE(WaitUntil([&] { return form.Wizard()->GetStep() == stDipSwitch && form.ButDalej->isEnabled(); }));
+    EXPECT_TRUE(form.ButDalej->isDefault());
+    QTest::keyClick(&form, Qt::Key_Return);
+    EXPECT_TRUE(WaitUntil([&] { return form.Wizard()->GetStep() == stSelectPort; }));
+
+    // A focused button takes Enter itself: Przerwij on the port step starts over.
+    form.ButStop->setFocus();
+    QTest::keyClick(form.ButStop, Qt::Key_Enter);
+    EXPECT_TRUE(WaitUntil([&] { return form.Wizard()->GetStep() == stDipSwitch && form.ButDalej->isEnabled(); }));
+
+    // The keypad's Enter too.
+    QTest::keyClick(&form, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_TRUE(WaitUntil([&] { return form.Wizard()->GetStep() == stSelectPort; }));
+
+    // Disabled, Dalej is no default and Enter does nothing.
+    form.SetNextEnabled(false);
+    EXPECT_FALSE(form.ButDalej->isDefault());
+    QTest::keyClick(&form, Qt::Key_Return);
+    Spin(50ms);
+    EXPECT_EQ(form.Wizard()->GetStep(), stSelectPort);
+}
 
 TEST(About, ClosedByItsCloseBoxIsDestroyed)
 {

@@ -2,6 +2,7 @@
 // clicked, the message boxes answered, the panels watched.
 #include "GuiSupport.h"
 
+#include "firmware/ContainerWriter.h"
 #include "firmware/Image.h"
 #include "qt/ULog.h"
 #include "sim/Simulator.h"
@@ -207,6 +208,8 @@ TEST(Run, AbortAsksAndOnlyYesStopsTheRun)
     EXPECT_EQ(answerer.Seen[0].Title, QStringLiteral("Uwaga!"));
     EXPECT_EQ(answerer.Seen[0].Text, QString::fromUtf8(texts::AbortQuestion).replace('\r', '\n'));
     EXPECT_EQ(answerer.Seen[0].Default, QMessageBox::No);
+    // Qt's own buttons speak Polish like the rest.
+    EXPECT_EQ(answerer.Seen[0].ButtonTexts, (QStringList{QStringLiteral("Tak"), QStringLiteral("Nie")}));
     EXPECT_TRUE(form.Wizard()->DataMod().Comm.Connected());
     EXPECT_TRUE(OnlyLime(form, StepPanel::ClrMemory));
 
@@ -216,6 +219,28 @@ TEST(Run, AbortAsksAndOnlyYesStopsTheRun)
     EXPECT_FALSE(form.Wizard()->DataMod().Comm.Connected());
     ASSERT_TRUE(WaitUntil([&] { return AtSwitchStep(form); }));
     EXPECT_TRUE(OnlyLime(form, StepPanel::DipSwitch));
+}
+
+// The device hangs up while the version question is open: the run fails behind the box, and
+// Tak afterwards must not undo that.
+TEST(Run, AnswerAfterTheDeviceWentAwayIsDropped)
+{
+    Files files;
+    const std::string path = files.Write("fw.bin", MakeContainer(10 * RecordSize));
+    BoxAnswerer answerer;
+    auto program = StartProgram({"P=" + path, "--simulate=110"});
+    TForm1& form = program->Form1();
+    answerer.BeforeAnswer = [&] {
+        form.Simulator()->HangUp();
+        EXPECT_TRUE(WaitUntil([&] { return form.Wizard()->GetStep() == stFailed; }));
+    };
+    StartRun(form);
+    ASSERT_TRUE(WaitUntil([&] { return form.Wizard()->GetStep() == stHalted; }));
+    ASSERT_EQ(answerer.Seen.size(), 2u);
+    EXPECT_EQ(answerer.Seen[0].Title, QStringLiteral("Uwaga!"));
+    EXPECT_EQ(answerer.Seen[1].Text, QString::fromUtf8(texts::ConnectionLost));
+    EXPECT_TRUE(IsRed(form.PanelFndORN));
+    EXPECT_FALSE(form.Wizard()->DataMod().Comm.Connected());
 }
 
 struct FailureCase {
@@ -318,6 +343,74 @@ TEST(Log, CollectsLinesOnlyWhileShowing)
     EXPECT_EQ(logWindows, 1);
 }
 
+// Closing the window mid-run asks Przerwij's question: the device would be left
+// half-programmed.
+class CloseDuringARun : public testing::TestWithParam<QMessageBox::StandardButton> {};
+
+TEST_P(CloseDuringARun, AsksFirst)
+{
+    sim::SimOptions options;
+    options.EraseTime = std::chrono::hours(1);  // the run waits in clearing for the test
+    sim::Simulator sim(options);
+    ASSERT_TRUE(sim.Start());
+    BoxAnswerer answerer;
+    answerer.QuestionAnswer = GetParam();
+    auto program = StartProgram({});
+    TForm1& form = program->Form1();
+    StartRun(form, sim.PortPath());
+    ASSERT_TRUE(WaitUntil([&] { return IsLime(form.PanelClrMemory); }));
+
+    const bool closed = form.close();
+    ASSERT_EQ(answerer.Seen.size(), 1u);
+    EXPECT_EQ(answerer.Seen[0].Title, QStringLiteral("Uwaga!"));
+    EXPECT_EQ(answerer.Seen[0].Text, QString::fromUtf8(texts::AbortQuestion).replace('\r', '\n'));
+    if (GetParam() == QMessageBox::Yes) {
+        EXPECT_TRUE(closed);
+        EXPECT_FALSE(form.isVisible());
+        EXPECT_FALSE(form.Wizard()->DataMod().Comm.Connected());
+        EXPECT_EQ(form.Wizard()->GetStep(), stReset);
+    } else {
+        EXPECT_FALSE(closed);
+        EXPECT_TRUE(form.isVisible());
+        EXPECT_TRUE(form.Wizard()->DataMod().Comm.Connected());
+        EXPECT_TRUE(OnlyLime(form, StepPanel::ClrMemory));
+        // The run goes on: the clearing request is sent again.
+        const int frames = sim.Stats().Frames;
+        EXPECT_TRUE(WaitUntil([&] { return sim.Stats().Frames > frames; }));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, CloseDuringARun, testing::Values(QMessageBox::Yes, QMessageBox::No),
+                         [](const auto& param) { return std::string(param.param == QMessageBox::Yes ? "Yes" : "No"); });
+
+TEST(Close, OutsideARunClosesWithoutAQuestion)
+{
+    BoxAnswerer answerer;
+    auto program = StartProgram({});
+    TForm1& form = program->Form1();
+    ASSERT_TRUE(WaitUntil([&] { return AtSwitchStep(form); }));
+    EXPECT_TRUE(form.close());
+    EXPECT_TRUE(answerer.Seen.empty());
+}
+
+TEST(Run, WithoutRecordsTheBarIsFullNotBusy)
+{
+    FirmwareImage image;
+    std::vector<std::uint8_t> container;
+    ASSERT_FALSE(WriteContainer(image, {"105 A2", "1700000000", 1}, container));
+    Files files;
+    const std::string path = files.Write("empty.bin", container);
+    auto program = StartProgram({"P=" + path, "--simulate"});
+    TForm1& form = program->Form1();
+    ASSERT_EQ(form.FirmWare().RecordList().size(), 0u);
+    StartRun(form);
+    ASSERT_TRUE(WaitUntil([&] { return Succeeded(form); }));
+    ASSERT_TRUE(WaitUntil([&] { return form.Bar->isVisible(); }));
+    // A range of 0 to 0 would be Qt's busy animation.
+    EXPECT_LT(form.Bar->minimum(), form.Bar->maximum());
+    EXPECT_EQ(form.Bar->value(), form.Bar->maximum());
+}
+
 TEST(Close, WhileRecordsAreSentEndsTheProgramCleanly)
 {
     Files files;
@@ -326,6 +419,7 @@ TEST(Close, WhileRecordsAreSentEndsTheProgramCleanly)
     options.ByteByByte = true;  // slow answers keep the run in its records
     sim::Simulator sim(options);
     ASSERT_TRUE(sim.Start());
+    BoxAnswerer answerer;  // Yes to the question that closing mid-run asks
     TProgram program(FastOptions({"P=" + path}));
     TForm1& form = program.Form1();
     std::int32_t recordAtClose = -1;

@@ -62,7 +62,7 @@ WizardRun::WizardRun(std::shared_ptr<TFirmWare> container, sim::SimOptions optio
     EXPECT_TRUE(Sim.Start(&error)) << error;
     View.SelectorText = Sim.PortPath();
     Wizard.SetView(&View);
-    Wizard.SetPortLister([this] { return std::vector<std::string>{Sim.PortPath()}; });
+    Wizard.SetPortLister([this] { return std::vector<SerialPortInfo>{{Sim.PortPath(), "virtual ORN-7"}}; });
     Wizard.DataMod().SetLog([this](const std::string& line) {
         std::lock_guard lock(LogLock);
         Lines.push_back(line);
@@ -80,7 +80,14 @@ WizardRun::~WizardRun()
 bool WizardRun::Until(const std::function<bool()>& done, std::chrono::milliseconds limit)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    return Loop.Run(std::chrono::milliseconds(5), [this] { Wizard.Timer1Timer(); },
+    const auto tick = [this] {
+        if (InTick)
+            return;
+        InTick = true;
+        Wizard.Timer1Timer();
+        InTick = false;
+    };
+    return Loop.Run(std::chrono::milliseconds(5), tick,
                     [&] { return done() || std::chrono::steady_clock::now() > deadline; })
            && done();
 }

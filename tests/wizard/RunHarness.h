@@ -11,10 +11,12 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orn7::test {
@@ -27,13 +29,16 @@ public:
     bool AbortEnabled = false;
     bool SelectorEnabled = false;
     std::string SelectorText = "---";
-    std::vector<std::string> Items;
+    std::vector<SerialPortInfo> Items;
     bool ProgressVisible = false;
     int ProgressMax = 0;
     int ProgressPos = 0;
     std::deque<bool> Answers;  // answers to the next questions; No when none is left
     std::vector<std::string> Questions;
     std::vector<std::string> Messages;
+    // Runs while a question or a message is open (before it is answered), as the user takes
+    // their time; the window's message boxes keep the event loop running meanwhile.
+    std::function<void()> WhileOpen;
 
     void SetPanelColor(StepPanel panel, PanelColor color) override { Colors[panel] = color; }
     void SetPanelCaption(StepPanel panel, const std::string& caption) override { Captions[panel] = caption; }
@@ -42,24 +47,37 @@ public:
     void SetPortSelectorEnabled(bool enabled) override { SelectorEnabled = enabled; }
     std::string PortSelectorText() const override { return SelectorText; }
     void SetPortSelectorText(const std::string& text) override { SelectorText = text; }
-    void SetPortItems(const std::vector<std::string>& ports) override { Items = ports; }
+    void SetPortItems(const std::vector<SerialPortInfo>& ports) override { Items = ports; }
     void SetProgressVisible(bool visible) override { ProgressVisible = visible; }
     void SetProgressRange(int maximum) override { ProgressMax = maximum; }
     void SetProgressPosition(int position) override { ProgressPos = position; }
     bool Ask(const std::string& text) override
     {
         Questions.push_back(text);
+        Open();
         if (Answers.empty())
             return false;
         const bool yes = Answers.front();
         Answers.pop_front();
         return yes;
     }
-    void Tell(const std::string& text) override { Messages.push_back(text); }
+    void Tell(const std::string& text) override
+    {
+        Messages.push_back(text);
+        Open();
+    }
 
     // The panels that are lime, in panel order.
     std::vector<StepPanel> Lime() const;
     PanelColor Color(StepPanel panel) const;
+
+private:
+    void Open()
+    {
+        // Once: a box opened from inside it is answered at once.
+        if (auto during = std::exchange(WhileOpen, nullptr))
+            during();
+    }
 };
 
 // Intervals short enough for tests, long enough for an answer over a pseudo-terminal.
@@ -73,7 +91,9 @@ public:
     explicit WizardRun(std::shared_ptr<TFirmWare> container, sim::SimOptions options = {}, WizardTiming timing = FastTiming());
     ~WizardRun();
 
-    // Runs the loop (and the timer every tick) until done holds or the deadline passes.
+    // Runs the loop (and the timer every tick) until done holds or the deadline passes. Called
+    // from inside a tick (a question of the timer), the timer stays still, as the window's
+    // timer is stopped while its tick runs.
     bool Until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30));
     bool UntilStep(std::uint8_t step, std::chrono::milliseconds limit = std::chrono::seconds(30));
     // From the switch step through the port step, as a technician does.
@@ -89,6 +109,7 @@ public:
     TWizard Wizard;
 
 private:
+    bool InTick = false;
     mutable std::mutex LogLock;
     std::vector<std::string> Lines;
 };

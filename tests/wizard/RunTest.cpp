@@ -259,6 +259,105 @@ TEST(WholeRun, AbortAnsweredYesClosesThePortAndStartsOver)
     ExpectProgrammed(run);
 }
 
+// An answer belongs to the step its question was asked in. The device hangs up while the
+// version question is open: the run fails behind the box, and neither answer may undo that
+// (Yes used to send enter-loader requests to the closed port for ever, No to reset the run).
+class AnswerAfterTheDeviceWentAway : public ::testing::TestWithParam<bool> {};
+
+TEST_P(AnswerAfterTheDeviceWentAway, IsDroppedAndTheFailureShown)
+{
+    sim::SimOptions options;
+    options.Version = 110;
+    WizardRun run(Container105(), options);
+    run.View.Answers = {GetParam()};
+    run.View.WhileOpen = [&] {
+        run.Sim.HangUp();
+        EXPECT_TRUE(run.UntilStep(stFailed, 5s));
+    };
+    run.NextToIdentify();
+    ASSERT_TRUE(run.UntilStep(stHalted, 5s)) << "step " << StepName(run.Wizard.GetStep());
+    EXPECT_EQ(run.View.Questions, std::vector<std::string>{olderQuestion});
+    EXPECT_EQ(run.View.Messages, std::vector<std::string>{texts::ConnectionLost});
+    EXPECT_EQ(run.View.Color(StepPanel::FndORN), PanelColor::Red);
+    EXPECT_EQ(run.CountLog("TX:FF FF 02 0E 0E"), 0) << "no enter-loader request";
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, AnswerAfterTheDeviceWentAway, ::testing::Values(true, false),
+                         [](const auto& p) { return std::string(p.param ? "Yes" : "No"); });
+
+// Abort's question asked while records are sent; what the run does before Yes is given.
+struct AbortCase {
+    const char* Name;
+    std::function<void(sim::SimOptions&)> Set;
+    std::function<bool(WizardRun&, std::int32_t recordAsked)> Meanwhile;
+    bool Aborts;  // false: the run's own end stands
+};
+
+void PrintTo(const AbortCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
+class AbortQuestionOpen : public ::testing::TestWithParam<AbortCase> {};
+
+TEST_P(AbortQuestionOpen, YesStopsOnlyARunThatGoesOn)
+{
+    const AbortCase& c = GetParam();
+    sim::SimOptions options;
+    c.Set(options);
+    WizardRun run(Container105(), options);
+    run.NextToIdentify();
+    ASSERT_TRUE(run.Until([&] { return run.Wizard.RecordIndex() >= 1; }));
+    run.View.Answers = {true};
+    const std::int32_t asked = run.Wizard.RecordIndex();
+    run.View.WhileOpen = [&] { EXPECT_TRUE(run.Until([&] { return c.Meanwhile(run, asked); })); };
+    const std::uint8_t endBefore = run.Wizard.GetStep();
+    run.Wizard.ButStopClick();
+    EXPECT_EQ(run.View.Questions, std::vector<std::string>{texts::AbortQuestion});
+    if (c.Aborts) {
+        EXPECT_FALSE(run.Wizard.DataMod().Comm.Connected());
+        ASSERT_TRUE(run.UntilStep(stDipSwitch));
+        EXPECT_EQ(run.View.Lime(), std::vector<StepPanel>{StepPanel::DipSwitch});
+        EXPECT_FALSE(run.Sim.Stats().Finished);
+    } else {
+        const std::uint8_t end = run.Wizard.GetStep();
+        EXPECT_TRUE(end == stDone || end == stHalted) << StepName(end) << " after " << StepName(endBefore);
+        // The worker's next passes change nothing: the end is still shown.
+        ASSERT_FALSE(run.Until([&] { return run.Wizard.GetStep() != end; }, 200ms));
+        if (end == stDone) {
+            ExpectProgrammed(run);
+        } else {
+            EXPECT_EQ(run.View.Color(StepPanel::Prog), PanelColor::Red);
+            EXPECT_EQ(run.View.Messages.size(), 1u);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, AbortQuestionOpen,
+    ::testing::Values(
+        AbortCase{"RecordsGoOn", [](auto&) {},
+                  [](WizardRun& run, std::int32_t asked) { return run.Wizard.RecordIndex() >= asked + 2; }, true},
+        AbortCase{"RunSucceeds", [](auto&) {}, [](WizardRun& run, std::int32_t) { return run.Wizard.GetStep() == stDone; },
+                  false},
+        AbortCase{"RunFails", [](auto& o) { o.NeverAckRecord = 3; },
+                  [](WizardRun& run, std::int32_t) { return run.Wizard.GetStep() == stHalted; }, false}),
+    [](const auto& p) { return std::string(p.param.Name); });
+
+// The failure's message is open when Abort starts over: the message's close must not then
+// halt the new run.
+TEST(WholeRun, AbortWhileTheFailureIsShownStartsOver)
+{
+    sim::SimOptions options;
+    options.Silent = true;
+    WizardRun run(Container105(), options);
+    run.View.WhileOpen = [&] { run.Wizard.ButStopClick(); };
+    run.NextToIdentify();
+    ASSERT_TRUE(run.Until([&] { return !run.View.Messages.empty(); }));
+    EXPECT_TRUE(run.UntilStep(stDipSwitch, 5s)) << "step " << StepName(run.Wizard.GetStep());
+    EXPECT_TRUE(run.View.Questions.empty());
+}
+
 TEST(WholeRun, PortThatCannotBeOpenedSaysWhy)
 {
     WizardRun run(Container105());

@@ -1,0 +1,117 @@
+// orn7-programmer before its window: --help, and a clear word where no window can be shown.
+#include "Process.h"
+#include "qt/URoot.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace orn7::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The program under /usr/bin/env, so that the test decides its environment.
+struct ProgramCase {
+    const char* Name;
+    std::vector<std::string> Environment;  // env arguments: -u NAME, NAME=VALUE
+    std::vector<std::string> Arguments;
+    int Exit;
+    const char* Out;  // what stdout contains ("" for nothing at all)
+    const char* Err;  // what the single stderr line contains ("" for nothing at all)
+};
+void PrintTo(const ProgramCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
+class Program : public testing::TestWithParam<ProgramCase> {};
+
+TEST_P(Program, ExitsWithoutAWindow)
+{
+    const ProgramCase& c = GetParam();
+    std::vector<std::string> argv{"/usr/bin/env"};
+    argv.insert(argv.end(), c.Environment.begin(), c.Environment.end());
+    argv.push_back(ORN7_PROGRAMMER);
+    argv.insert(argv.end(), c.Arguments.begin(), c.Arguments.end());
+    Process program(argv);
+    ASSERT_EQ(program.Wait(30s), c.Exit) << program.Err();
+    if (*c.Out)
+        EXPECT_NE(program.Out().find(c.Out), std::string::npos) << program.Out();
+    else
+        EXPECT_EQ(program.Out(), "");
+    if (*c.Err) {
+        EXPECT_NE(program.Err().find(c.Err), std::string::npos) << program.Err();
+        EXPECT_EQ(program.Err().find('\n'), program.Err().size() - 1) << "one line: " << program.Err();
+    } else {
+        EXPECT_EQ(program.Err(), "");
+    }
+}
+
+const std::vector<std::string> NoDisplay{"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Program,
+    testing::Values(ProgramCase{"Help", NoDisplay, {"--help"}, 0, "P=FILE", ""},
+                    ProgramCase{"HelpNamesEveryArgument", NoDisplay, {"P=x", "-h"}, 0, "--simulate[=DDD]", ""},
+                    ProgramCase{"NoDisplay", NoDisplay, {}, 1, "", "orn7 flash --port PORT"},
+                    ProgramCase{"X11NamedWithoutDisplay",
+                                {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=xcb"},
+                                {"--simulate"},
+                                1,
+                                "",
+                                "no display"},
+                    ProgramCase{"PlatformArgument",
+                                {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=offscreen"},
+                                {"-platform", "xcb"},
+                                1,
+                                "",
+                                "no display"}),
+    [](const testing::TestParamInfo<ProgramCase>& param) { return std::string(param.param.Name); });
+
+TEST(Program, HelpNamesTheArguments)
+{
+    const std::string usage = UsageText();
+    for (const char* name : {"P=FILE", "C=NUMBER", "--simulate", "--help", "orn7 flash"})
+        EXPECT_NE(usage.find(name), std::string::npos) << name;
+}
+
+// Whether Qt could start, by platform, display and arguments.
+struct DisplayCase {
+    const char* Name;
+    std::map<std::string, std::string> Environment;
+    std::vector<std::string> Arguments;
+    bool Missing;
+};
+void PrintTo(const DisplayCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
+class Display : public testing::TestWithParam<DisplayCase> {};
+
+TEST_P(Display, IsFoundOrReported)
+{
+    const DisplayCase& c = GetParam();
+    const std::string why = MissingDisplay(c.Arguments, [&](const char* name) {
+        const auto it = c.Environment.find(name);
+        return it == c.Environment.end() ? std::string() : it->second;
+    });
+    EXPECT_EQ(!why.empty(), c.Missing) << why;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Display,
+    testing::Values(DisplayCase{"Nothing", {}, {}, true}, DisplayCase{"X11", {{"DISPLAY", ":0"}}, {}, false},
+                    DisplayCase{"Wayland", {{"WAYLAND_DISPLAY", "wayland-0"}}, {}, false},
+                    DisplayCase{"Offscreen", {{"QT_QPA_PLATFORM", "offscreen"}}, {}, false},
+                    DisplayCase{"XcbWithoutDisplay", {{"QT_QPA_PLATFORM", "xcb"}, {"WAYLAND_DISPLAY", "w"}}, {}, true},
+                    DisplayCase{"XcbWithOptions", {{"QT_QPA_PLATFORM", "xcb:nograb"}, {"DISPLAY", ":1"}}, {}, false},
+                    DisplayCase{"ListFallsBack", {{"QT_QPA_PLATFORM", "wayland;xcb"}, {"DISPLAY", ":1"}}, {}, false},
+                    DisplayCase{"ListWithoutEither", {{"QT_QPA_PLATFORM", "wayland;xcb"}}, {}, true},
+                    DisplayCase{"DisplayArgument", {{"QT_QPA_PLATFORM", "xcb"}}, {"-display", ":3"}, false},
+                    DisplayCase{"PlatformArgumentWins", {{"QT_QPA_PLATFORM", "xcb"}}, {"-platform", "offscreen"}, false}),
+    [](const testing::TestParamInfo<DisplayCase>& param) { return std::string(param.param.Name); });
+
+}  // namespace
+}  // namespace orn7::test
