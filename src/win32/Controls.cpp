@@ -81,6 +81,8 @@ LRESULT CALLBACK PanelProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
     }
     case WM_COMMAND:
     case WM_NOTIFY:
+    case WM_DRAWITEM:
+    case WM_MEASUREITEM:
         return SendMessageW(GetAncestor(window, GA_ROOT), message, wParam, lParam);
     default:
         break;

@@ -21,6 +21,8 @@ using win32::Wide;
 constexpr wchar_t FormClass[] = L"TForm1";
 constexpr UINT_PTR Timer1 = 1;
 constexpr const char* SimulatedPort = "SYM:ORN-7";
+constexpr const char* ProgramName = "orn7-programmer";
+constexpr int DescriptionGap = 12;  // between a port's name and its description in the list
 
 constexpr int ClientWidth = 434;
 constexpr int ClientHeight = 468;
@@ -46,6 +48,18 @@ HWND Child(const wchar_t* windowClass, DWORD style, HWND parent, int id, const w
 void Place(HWND control, int left, int top, int width, int height)
 {
     SetWindowPos(control, nullptr, left, top, std::max(0, width), std::max(0, height), SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// A window program has no console of its own: lines for the error output go to a standard
+// error that it was given (a pipe, a file), else nowhere.
+void ReportError(const std::string& line)
+{
+    const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    if (!err || err == INVALID_HANDLE_VALUE)
+        return;
+    const std::string text = line + "\n";
+    DWORD written = 0;
+    WriteFile(err, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
 void RegisterFormClass()
@@ -115,7 +129,10 @@ void TForm1::CreateControls()
         *panel = win32::CreatePanel(Panel1, true);
         SetWindowLongPtrW(*panel, GWLP_ID, id);
     }
-    ComboBox1 = Child(L"COMBOBOX", CBS_DROPDOWN | CBS_SORT | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP | WS_DISABLED,
+    // The list draws each port's description beside its name; the field shows the name.
+    ComboBox1 = Child(L"COMBOBOX",
+                      CBS_DROPDOWN | CBS_SORT | CBS_AUTOHSCROLL | CBS_OWNERDRAWFIXED | CBS_HASSTRINGS | WS_VSCROLL
+                          | WS_TABSTOP | WS_DISABLED,
                       PanelRS232, IdComboBox1);
     Bar = Child(PROGRESS_CLASSW, 0, PanelProg, IdBar);
     ShowWindow(Bar, SW_HIDE);
@@ -187,21 +204,24 @@ void TForm1::FormCreate(const FormOptions& options)
     SetCaptions();
     SetWindowTextW(ComboBox1, L"---");
 
-    FirmWareImpl = std::make_unique<TFirmWare>([this](const std::string& message) { Tell(message); });
     const CommandLine command = ReadCommandLine(options.Arguments);
     if (!command.Error.empty()) {
         Tell(command.Error);
         EndRequested = true;
         return;
     }
-    if (!FirmWareImpl->LoadFirmware(command.FirmwarePath)) {
+    StartUpContainer container = LoadStartUpContainer(command, ProgramName);
+    for (const std::string& line : container.ErrorLines)
+        ReportError(line);
+    if (!container.Message.empty())
+        Tell(container.Message);
+    FirmWareImpl = std::move(container.FirmWare);
+    HeaderInfo = container.Header;
+    if (!container.Loaded) {
         EndRequested = true;
         return;
     }
-    FirmWareImpl->GetHeaderInfo(HeaderInfo);
-    // The loader lets a field that merely reads as zero pass; the window wants "00".
-    if (HeaderInfo.ZeroField != "00")
-        EndRequested = true;
+    EndRequested = container.EndProgram;
 
     WizardImpl = std::make_unique<TWizard>(*FirmWareImpl, UiThreadImpl, options.Timing);
     WizardImpl->SetView(this);
@@ -232,9 +252,9 @@ bool TForm1::StartSimulator(const CommandLine& command)
     }
     const std::string port = Sim->PortName();
     WizardImpl->SetPortLister([port] {
-        std::vector<std::string> names = SerialPortNames();
-        names.push_back(port);
-        return names;
+        std::vector<SerialPortInfo> ports = ListSerialPorts();
+        ports.push_back({port, SimulatedPortDescription});
+        return ports;
     });
     WizardImpl->SetSelectedPort(port);
     return true;
@@ -278,7 +298,22 @@ LRESULT TForm1::Handle(UINT message, WPARAM wParam, LPARAM lParam)
         // A message box's own loop has run empty: the idle hook runs there as well.
         UpdateProgress();
         return 0;
+    case WM_MEASUREITEM:
+        // The field (item -1) makes the selector 21 pixels high; the list's rows fit the font.
+        if (wParam == IdComboBox1) {
+            auto* item = reinterpret_cast<MEASUREITEMSTRUCT*>(lParam);
+            item->itemHeight = item->itemID == static_cast<UINT>(-1) ? ComboSize.cy - 6 : 14;
+        }
+        return TRUE;
+    case WM_DRAWITEM:
+        if (wParam == IdComboBox1)
+            DrawPortItem(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
+        return TRUE;
     case WM_CLOSE:
+        // Closing in the middle of a run would leave the device half-programmed: the same
+        // question as Przerwij decides.
+        if (!Closed && WizardImpl && !WizardImpl->CloseQuery())
+            return 0;
         FormClose();
         DestroyWindow(Form);
         return 0;
@@ -370,6 +405,22 @@ void TForm1::ButInfoClick()
     FAbout->Show();
 }
 
+bool TForm1::PressedEnter(const MSG& message)
+{
+    if (message.message != WM_KEYDOWN || message.wParam != VK_RETURN || Closed || !WizardImpl)
+        return false;
+    if (message.hwnd != Form && !IsChild(Form, message.hwnd))
+        return false;
+    // A focused button takes Enter as its own click; and an open drop-down list chooses.
+    wchar_t windowClass[16] = {};
+    GetClassNameW(message.hwnd, windowClass, 16);
+    if (lstrcmpiW(windowClass, L"Button") == 0 || SendMessageW(ComboBox1, CB_GETDROPPEDSTATE, 0, 0))
+        return false;
+    if (IsWindowEnabled(ButDalej))
+        SendMessageW(ButDalej, BM_CLICK, 0, 0);
+    return true;
+}
+
 void TForm1::UpdateProgress()
 {
     if (WizardImpl && !Closed)
@@ -430,13 +481,57 @@ void TForm1::SetPortSelectorText(const std::string& text)
     SetWindowTextW(ComboBox1, Wide(text).c_str());
 }
 
-void TForm1::SetPortItems(const std::vector<std::string>& ports)
+void TForm1::SetPortItems(const std::vector<SerialPortInfo>& ports)
 {
     const std::wstring text = Wide(PortSelectorText());
+    PortItems = ports;
     SendMessageW(ComboBox1, CB_RESETCONTENT, 0, 0);
-    for (const std::string& port : ports)
-        SendMessageW(ComboBox1, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(port).c_str()));
+    // The drop-down list is as wide as its widest entry, name and description.
+    const HDC dc = GetDC(ComboBox1);
+    const HGDIOBJ old = SelectObject(dc, win32::FormFont());
+    LONG widest = 0;
+    for (const SerialPortInfo& port : ports) {
+        const std::wstring entry = Wide(port.Name) + L"  " + Wide(port.Description);
+        SIZE size{};
+        GetTextExtentPoint32W(dc, entry.c_str(), static_cast<int>(entry.size()), &size);
+        widest = std::max(widest, size.cx + DescriptionGap);
+        SendMessageW(ComboBox1, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(port.Name).c_str()));
+    }
+    SelectObject(dc, old);
+    ReleaseDC(ComboBox1, dc);
+    SendMessageW(ComboBox1, CB_SETDROPPEDWIDTH,
+                 static_cast<WPARAM>(std::max<LONG>(ComboSize.cx, widest + 2 * GetSystemMetrics(SM_CXVSCROLL))), 0);
     SetWindowTextW(ComboBox1, text.c_str());
+}
+
+void TForm1::DrawPortItem(const DRAWITEMSTRUCT& item)
+{
+    const bool selected = item.itemState & ODS_SELECTED;
+    FillRect(item.hDC, &item.rcItem, GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
+    if (item.itemID == static_cast<UINT>(-1))
+        return;
+    std::wstring name(static_cast<std::size_t>(SendMessageW(ComboBox1, CB_GETLBTEXTLEN, item.itemID, 0)) + 1, L'\0');
+    name.resize(static_cast<std::size_t>(
+        SendMessageW(ComboBox1, CB_GETLBTEXT, item.itemID, reinterpret_cast<LPARAM>(name.data()))));
+    SetBkMode(item.hDC, TRANSPARENT);
+    const HGDIOBJ old = SelectObject(item.hDC, win32::FormFont());
+    RECT area = item.rcItem;
+    area.left += 2;
+    SetTextColor(item.hDC, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+    DrawTextW(item.hDC, name.c_str(), static_cast<int>(name.size()), &area, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+    // In the field itself the name alone.
+    const std::string utf8 = win32::Utf8(name);
+    const auto port = std::find_if(PortItems.begin(), PortItems.end(), [&](const SerialPortInfo& p) { return p.Name == utf8; });
+    if (!(item.itemState & ODS_COMBOBOXEDIT) && port != PortItems.end() && !port->Description.empty()) {
+        SIZE size{};
+        GetTextExtentPoint32W(item.hDC, name.c_str(), static_cast<int>(name.size()), &size);
+        area.left += size.cx + DescriptionGap;
+        SetTextColor(item.hDC, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_GRAYTEXT));
+        const std::wstring description = Wide(port->Description);
+        DrawTextW(item.hDC, description.c_str(), static_cast<int>(description.size()), &area,
+                  DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
+    }
+    SelectObject(item.hDC, old);
 }
 
 void TForm1::SetProgressVisible(bool visible)
@@ -507,7 +602,7 @@ int TProgram::Run(int show)
         const BOOL got = GetMessageW(&message, nullptr, 0, 0);
         if (got <= 0)
             return got == 0 ? static_cast<int>(message.wParam) : 1;
-        if (IsWindow(form) && IsDialogMessageW(form, &message))
+        if (MainWindow->PressedEnter(message) || (IsWindow(form) && IsDialogMessageW(form, &message)))
             continue;
         TranslateMessage(&message);
         DispatchMessageW(&message);

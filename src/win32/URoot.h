@@ -52,6 +52,8 @@ public:
     void FormClose();
     // The idle hook: the message loop calls it whenever the UI thread's queue has run empty.
     void UpdateProgress();
+    // Enter anywhere in the window but on a button means Dalej; true when it was taken.
+    bool PressedEnter(const MSG& message);
 
     // WizardView.
     void SetPanelColor(StepPanel panel, PanelColor color) override;
@@ -61,7 +63,7 @@ public:
     void SetPortSelectorEnabled(bool enabled) override;
     std::string PortSelectorText() const override;
     void SetPortSelectorText(const std::string& text) override;
-    void SetPortItems(const std::vector<std::string>& ports) override;
+    void SetPortItems(const std::vector<SerialPortInfo>& ports) override;
     void SetProgressVisible(bool visible) override;
     void SetProgressRange(int maximum) override;
     void SetProgressPosition(int position) override;
@@ -88,6 +90,7 @@ private:
     void OnCommand(int id, int code);
     void ComboBox1Change(bool chosenFromList);
     void ButInfoClick();
+    void DrawPortItem(const DRAWITEMSTRUCT& item);
     HWND Panel(StepPanel panel) const;
 
     Win32UiThread UiThreadImpl;
@@ -109,6 +112,8 @@ private:
     HWND Image1 = nullptr;
     UINT TimerInterval = 300;
 
+    // The descriptions of the selector's ports, by name: the list draws them beside the names.
+    std::vector<SerialPortInfo> PortItems;
     std::unique_ptr<TFirmWare> FirmWareImpl;
     THeaderInfo HeaderInfo;
     std::unique_ptr<sim::VirtualDevice> Sim;

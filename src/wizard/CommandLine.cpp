@@ -75,14 +75,45 @@ std::string UsageText(const std::string& programName)
            "\n"
            "  P=FILE             the firmware container to program; the last P= that names an\n"
            "                     existing file wins; without one, the container built into the\n"
-           "                     program\n"
+           "                     program (a P= whose file does not exist is reported on stderr)\n"
            "  C=NUMBER           accepted and ignored\n"
            "  --simulate[=DDD]   start a virtual ORN-7 inside the program, put its port into the\n"
            "                     port list and choose it; DDD is the version it reports (three\n"
            "                     digits, the container's version when not given)\n"
            "  -h, --help         print this help and exit\n"
            "\n"
-           "Without a window, program from the command line: orn7 flash --port PORT [--file FILE]\n";
+           "Without a display, program from the command line: orn7 flash --port PORT [--file FILE]\n";
+}
+
+StartUpContainer LoadStartUpContainer(const CommandLine& command, const std::string& programName)
+{
+    StartUpContainer result;
+    const std::string used = command.FirmwarePath.empty() ? "the built-in container" : command.FirmwarePath;
+    for (const std::string& missing : command.MissingFiles)
+        result.ErrorLines.push_back(programName + ": P=" + missing + ": no such file; using " + used);
+
+    // The loader's message is shown once the reason is known, on a line of its own after it.
+    auto told = std::make_shared<std::string>();
+    result.FirmWare = std::make_unique<TFirmWare>([told](const std::string& message) { *told = message; });
+    if (!result.FirmWare->LoadFirmware(command.FirmwarePath)) {
+        if (*told == InvalidContainerMessage)
+            result.Message = *told + "\r" + used + ": " + result.FirmWare->FailureReason();
+        else if (!told->empty())
+            result.Message = *told;  // names the file and the reason already
+        else
+            result.ErrorLines.push_back(programName + ": " + used + ": " + result.FirmWare->FailureReason());
+        return result;
+    }
+    result.Loaded = true;
+    result.FirmWare->GetHeaderInfo(result.Header);
+    // The loader lets a field that merely reads as zero pass; the window wants "00". The
+    // program ends without a message box then, so the reason goes to the error output.
+    if (result.Header.ZeroField != "00") {
+        result.EndProgram = true;
+        result.ErrorLines.push_back(programName + ": " + used + ": the header's zero field reads \"" +
+                                    result.Header.ZeroField + "\", not \"00\"");
+    }
+    return result;
 }
 
 std::string SimulatorFailedText(const std::string& reason)

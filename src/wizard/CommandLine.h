@@ -1,6 +1,9 @@
 // The desktop wizard's command line, the same for every front end that draws it.
 #pragma once
 
+#include "firmware/Firmware.h"
+
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,7 +26,20 @@ CommandLine ReadCommandLine(const std::vector<std::string>& arguments);
 bool HelpAsked(const std::vector<std::string>& arguments);
 std::string UsageText(const std::string& programName);
 
+// The container that the command line names, loaded as the window's start-up loads it.
+struct StartUpContainer {
+    std::unique_ptr<TFirmWare> FirmWare;  // always made, loaded or not
+    THeaderInfo Header;
+    bool Loaded = false;    // false: the program ends
+    bool EndProgram = false;  // loaded, but the header's zero field is not "00": the program ends
+    std::string Message;    // for a message box (the loader's message, then the reason), or empty
+    std::vector<std::string> ErrorLines;  // for the program's standard error
+};
+StartUpContainer LoadStartUpContainer(const CommandLine& command, const std::string& programName);
+
 // The message when the virtual device of --simulate cannot start.
 std::string SimulatorFailedText(const std::string& reason);
+// What the port selector says of the virtual device's port.
+inline constexpr const char* SimulatedPortDescription = "symulowane urządzenie ORN-7";
 
 }  // namespace orn7

@@ -41,6 +41,15 @@ std::string WindowText(HWND window)
     return Utf8(text);
 }
 
+// A core text as a message box shows it: "\r" is a line break.
+std::string Shown(const std::string& text)
+{
+    std::string out;
+    for (const char c : text)
+        out += c == '\r' ? std::string("\r\n") : std::string(1, c);
+    return out;
+}
+
 void SetText(HWND window, const std::string& text)
 {
     SendMessageW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(Wide(text).c_str()));
@@ -460,7 +469,7 @@ TEST_F(Window, AboutShowsTheContainersLinesOnceAndClosesAtAClick)
     EXPECT_TRUE(program.WaitForTopLevel("TFAbout"));
 }
 
-TEST_F(Window, ClosingMidRunEndsTheProgram)
+TEST_F(Window, ClosingMidRunAsksTheAbortQuestionFirst)
 {
     Programmer program({"--simulate"});
     ASSERT_TRUE(program.Main());
@@ -470,7 +479,29 @@ TEST_F(Window, ClosingMidRunEndsTheProgram)
     program.Click(Id::IdButDalej);
     ASSERT_TRUE(program.WaitForColor(Id::IdPanelProg, Lime, 120s));
     PostMessageW(program.Main(), WM_CLOSE, 0, 0);
+    HWND question = program.WaitForMessageBox();
+    ASSERT_TRUE(question);
+    EXPECT_EQ(Programmer::MessageText(question), Shown(texts::AbortQuestion));
+    Programmer::Press(question, IDNO);
+    EXPECT_EQ(program.WaitForExit(500ms), -1) << "No keeps the window and the run";
+
+    PostMessageW(program.Main(), WM_CLOSE, 0, 0);
+    question = program.WaitForMessageBox();
+    ASSERT_TRUE(question);
+    Programmer::Press(question, IDYES);
     EXPECT_EQ(program.WaitForExit(), 0);
+}
+
+TEST_F(Window, EnterPressesDalejAndTheListShowsPortDescriptions)
+{
+    Programmer program({"--simulate"});
+    ASSERT_TRUE(program.Main());
+    ASSERT_TRUE(program.WaitForColor(Id::IdPanelDipSwitch, Lime));
+    PostMessageW(program.Control(Id::IdPanelDipSwitch), WM_KEYDOWN, VK_RETURN, 0);
+    EXPECT_TRUE(program.WaitForColor(Id::IdPanelRS232, Lime));
+    // The list is wide enough for the name and its description beside it.
+    const auto dropped = SendMessageW(program.Control(Id::IdComboBox1), CB_GETDROPPEDWIDTH, 0, 0);
+    EXPECT_GT(dropped, 150);
 }
 
 TEST_F(Window, ABadSimulateVersionSaysSoAndEnds)
