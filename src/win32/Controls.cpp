@@ -10,6 +10,7 @@ namespace {
 
 constexpr wchar_t PanelClass[] = L"TPanel";
 constexpr wchar_t PictureClass[] = L"TImage";
+constexpr int CaptionGap = 8;
 
 struct PanelState {
     COLORREF Color = CLR_INVALID;
@@ -49,8 +50,23 @@ void PaintPanel(HWND window, PanelState& state)
         const HGDIOBJ old = SelectObject(dc, FormFont(state.Bold));
         SetBkMode(dc, TRANSPARENT);
         SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
-        DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &area,
-                  DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+        // Centred, unless a control on the caption's line (the port selector) would cover
+        // it: then it ends just left of that control.
+        RECT line = area;
+        for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+            RECT box;
+            GetWindowRect(child, &box);
+            MapWindowPoints(HWND_DESKTOP, window, reinterpret_cast<POINT*>(&box), 2);
+            const int middle = (area.top + area.bottom) / 2;
+            if (IsWindowVisible(child) && box.top <= middle && box.bottom >= middle)
+                line.right = std::min(line.right, box.left - CaptionGap);
+        }
+        RECT measured = area;
+        DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &measured, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+        const long width = measured.right - measured.left;
+        const bool covered = (area.left + area.right + width) / 2 > line.right;
+        DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), covered ? &line : &area,
+                  (covered ? DT_RIGHT : DT_CENTER) | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
         SelectObject(dc, old);
     }
     EndPaint(window, &paint);

@@ -35,6 +35,7 @@ constexpr SIZE ButtonSize{75, 25};
 constexpr SIZE ComboSize{70, 21};
 constexpr int ComboDropHeight = 160;  // the drop-down list below the field
 constexpr int ComboMargin = 6;
+constexpr int MaxSelectorWidth = 120;  // the caption moves aside for it (TPanel)
 
 HWND Child(const wchar_t* windowClass, DWORD style, HWND parent, int id, const wchar_t* text = L"")
 {
@@ -172,7 +173,7 @@ void TForm1::ArrangeControls()
         Place(panel, BevelWidth, top, stepWidth, StepPanelHeight);
         top += StepPanelHeight;
     }
-    Place(ComboBox1, stepWidth - ComboMargin - ComboSize.cx, ComboMargin, ComboSize.cx, ComboSize.cy + ComboDropHeight);
+    Place(ComboBox1, stepWidth - ComboMargin - SelectorWidth, ComboMargin, SelectorWidth, ComboSize.cy + ComboDropHeight);
     Place(Bar, BevelWidth, StepPanelHeight - BevelWidth - BarHeight, stepWidth - 2 * BevelWidth, BarHeight);
 
     Place(PanelDolny, 0, height - PanelDolnyHeight, width, PanelDolnyHeight);
@@ -490,7 +491,11 @@ void TForm1::SetPortItems(const std::vector<SerialPortInfo>& ports)
     const HDC dc = GetDC(ComboBox1);
     const HGDIOBJ old = SelectObject(dc, win32::FormFont());
     LONG widest = 0;
+    LONG widestName = 0;
     for (const SerialPortInfo& port : ports) {
+        SIZE name{};
+        GetTextExtentPoint32W(dc, Wide(port.Name).c_str(), static_cast<int>(Wide(port.Name).size()), &name);
+        widestName = std::max(widestName, name.cx);
         const std::wstring entry = Wide(port.Name) + L"  " + Wide(port.Description);
         SIZE size{};
         GetTextExtentPoint32W(dc, entry.c_str(), static_cast<int>(entry.size()), &size);
@@ -502,6 +507,13 @@ void TForm1::SetPortItems(const std::vector<SerialPortInfo>& ports)
     SendMessageW(ComboBox1, CB_SETDROPPEDWIDTH,
                  static_cast<WPARAM>(std::max<LONG>(ComboSize.cx, widest + 2 * GetSystemMetrics(SM_CXVSCROLL))), 0);
     SetWindowTextW(ComboBox1, text.c_str());
+    // The field shows the longest name whole, without reaching into the caption.
+    const int width = std::clamp(static_cast<int>(widestName) + GetSystemMetrics(SM_CXVSCROLL) + 16,
+                                 static_cast<int>(ComboSize.cx), MaxSelectorWidth);
+    if (width != SelectorWidth) {
+        SelectorWidth = width;
+        ArrangeControls();
+    }
 }
 
 void TForm1::DrawPortItem(const DRAWITEMSTRUCT& item)

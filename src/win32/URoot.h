@@ -114,6 +114,7 @@ private:
 
     // The descriptions of the selector's ports, by name: the list draws them beside the names.
     std::vector<SerialPortInfo> PortItems;
+    int SelectorWidth = 70;  // grows to the widest port name, towards the caption
     std::unique_ptr<TFirmWare> FirmWareImpl;
     THeaderInfo HeaderInfo;
     std::unique_ptr<sim::VirtualDevice> Sim;
