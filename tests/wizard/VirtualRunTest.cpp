@@ -5,6 +5,7 @@
 
 #include "firmware/Image.h"
 #include "sim/VirtualDevice.h"
+#include "wizard/CommandLine.h"
 #include "wizard/Texts.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +30,7 @@ TEST(VirtualPortRun, ProgramsTheInProcessDevice)
     view.Answers = {true};  // the newer file's question
     TWizard wizard(*container, loop, FastTiming());
     wizard.SetView(&view);
-    wizard.SetPortLister([] { return std::vector<std::string>{"SYM:ORN-7"}; });
+    wizard.SetPortLister([] { return std::vector<SerialPortInfo>{{"SYM:ORN-7", SimulatedPortDescription}}; });
     wizard.SetSelectedPort("SYM:ORN-7");
     wizard.StartWorker();
     auto until = [&](const std::function<bool()>& done) {
