@@ -1,6 +1,7 @@
 #include "cli/Args.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace orn7::cli {
 
@@ -56,6 +57,36 @@ std::optional<std::string> Args::Value(std::string_view option) const
     if (it == Values.rend())
         return std::nullopt;
     return it->second;
+}
+
+std::string ErrorLine(const std::string& text)
+{
+    std::string line = "orn7: ";
+    for (const char c : text) {
+        if (c != '\r') {
+            line += c;
+            continue;
+        }
+        // "Wybierz numer portu COM\rNie ma portu X" reads as one sentence with a colon;
+        // a break after a full sentence becomes a blank.
+        const bool sentence = !line.empty() && (line.back() == '.' || line.back() == '!' || line.back() == '?');
+        line += sentence ? " " : ": ";
+    }
+    return line;
+}
+
+void Error(const std::string& text)
+{
+    std::fprintf(stderr, "%s\n", ErrorLine(text).c_str());
+    std::fflush(stderr);
+}
+
+int UsageError(std::string_view command, const std::string& problem)
+{
+    Error(problem);
+    const std::string help = command.empty() ? std::string("orn7 --help") : "orn7 " + std::string(command) + " --help";
+    std::fprintf(stderr, "See '%s' for the usage.\n", help.c_str());
+    return 2;
 }
 
 }  // namespace orn7::cli

@@ -33,4 +33,12 @@ private:
     std::string Problem;
 };
 
+// An error line: "orn7: " and text, whose "\r" line breaks are joined into the one line.
+std::string ErrorLine(const std::string& text);
+// Writes ErrorLine(text) to standard error.
+void Error(const std::string& text);
+// A usage error of the sub-command command (empty for orn7 itself): the problem in one
+// line and where the usage is described. Returns the exit status of a usage error, 2.
+int UsageError(std::string_view command, const std::string& problem);
+
 }  // namespace orn7::cli

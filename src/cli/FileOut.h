@@ -1,16 +1,28 @@
-// Output files of the commands.
+// Output files of the commands (orn7 pack -o, orn7 simulate --out).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace orn7::cli {
 
-// Writes bytes to path through a temporary file in the same directory, renamed over path
-// once it is complete, so that a script never finds half a file there. Nothing on
-// success, otherwise the reason.
+// Whether path may take an output: it does not exist yet (in a folder that does), or it is
+// a regular file, or a symbolic link to one (the file is written, the link stays), and it
+// is none of inputs (the same file under any name: hard and symbolic links count). Nothing
+// when it may; otherwise why not.
+std::optional<std::string> CheckOutput(const std::string& path, const std::vector<std::string>& inputs = {});
+
+// Whether a and b both exist and are one file (under any names: hard and symbolic links
+// count).
+bool SameFile(const std::string& a, const std::string& b);
+
+// Writes bytes to path (through a symbolic link to the file it names) by a temporary file
+// in the same folder, renamed over the file once it is complete: a script never finds half
+// a file there, and a failed write leaves the old file as it was. Checks path as
+// CheckOutput does first. Nothing on success, otherwise the reason.
 std::optional<std::string> WriteWhole(const std::string& path, std::span<const std::uint8_t> bytes);
 
 }  // namespace orn7::cli

@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <string>
+
 namespace orn7::cli {
 
 namespace {
@@ -18,18 +21,99 @@ std::string Reason(const std::string& what, DWORD error)
     return why;
 }
 
+// An open handle on what path names now, for asking what it is; INVALID_HANDLE_VALUE when
+// nothing of that name exists.
+HANDLE Look(const std::string& path)
+{
+    return CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+std::string Folder(const std::string& path)
+{
+    const auto slash = path.find_last_of("\\/");
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 || (slash == 2 && path[1] == ':') ? path.substr(0, slash + 1) : path.substr(0, slash);
+}
+
+// Where the bytes for path go (the file a link leads to), or why they may not.
+std::optional<std::string> Resolve(const std::string& path, std::string& target)
+{
+    if (path.empty())
+        return std::string("the output name is empty");
+    const HANDLE found = Look(path);
+    if (found == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND)
+            return Reason(path, error);
+        const DWORD folder = GetFileAttributesA(Folder(path).c_str());
+        if (folder == INVALID_FILE_ATTRIBUTES)
+            return Reason("cannot write " + path + ": the folder " + Folder(path), GetLastError());
+        if (!(folder & FILE_ATTRIBUTE_DIRECTORY))
+            return "cannot write " + path + ": " + Folder(path) + " is not a folder";
+        target = path;
+        return std::nullopt;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool disk = GetFileType(found) == FILE_TYPE_DISK && GetFileInformationByHandle(found, &info);
+    char final[MAX_PATH + 8] = {};
+    const DWORD length = disk ? GetFinalPathNameByHandleA(found, final, MAX_PATH, FILE_NAME_NORMALIZED) : 0;
+    CloseHandle(found);
+    if (!disk)
+        return path + " is a device; only a regular file is replaced";
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        return path + " is a folder; only a regular file is replaced";
+    target = path;
+    // A link is kept and the file it leads to replaced.
+    if (length > 0 && length < MAX_PATH && (GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT))
+        target = std::string(final).starts_with("\\\\?\\") ? std::string(final + 4) : std::string(final);
+    return std::nullopt;
+}
+
 }  // namespace
+
+bool SameFile(const std::string& a, const std::string& b)
+{
+    BY_HANDLE_FILE_INFORMATION first{};
+    BY_HANDLE_FILE_INFORMATION second{};
+    const auto identify = [](const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
+        const HANDLE file = Look(path);
+        if (file == INVALID_HANDLE_VALUE)
+            return false;
+        const bool known = GetFileInformationByHandle(file, &info);
+        CloseHandle(file);
+        return known;
+    };
+    return identify(a, first) && identify(b, second) && first.dwVolumeSerialNumber == second.dwVolumeSerialNumber
+           && first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+}
+
+std::optional<std::string> CheckOutput(const std::string& path, const std::vector<std::string>& inputs)
+{
+    std::string target;
+    if (auto why = Resolve(path, target))
+        return why;
+    for (const auto& input : inputs) {
+        if (SameFile(input, path))
+            return path + " is the input " + input + "; the output must be another file";
+    }
+    return std::nullopt;
+}
 
 std::optional<std::string> WriteWhole(const std::string& path, std::span<const std::uint8_t> bytes)
 {
+    std::string target;
+    if (auto why = Resolve(path, target))
+        return why;
     // A new file of our own beside the output; CREATE_NEW never takes over someone else's.
     std::string temp;
     HANDLE file = INVALID_HANDLE_VALUE;
     for (unsigned attempt = 0; file == INVALID_HANDLE_VALUE; ++attempt) {
-        temp = path + "." + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt) + ".tmp";
+        temp = target + "." + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt) + ".tmp";
         file = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE && (GetLastError() != ERROR_FILE_EXISTS || attempt > 100))
-            return Reason("cannot create a file beside " + path, GetLastError());
+            return Reason("cannot create a file beside " + target, GetLastError());
     }
     const auto fail = [&](const std::string& what) {
         const std::string why = Reason(what, GetLastError());
@@ -48,8 +132,8 @@ std::optional<std::string> WriteWhole(const std::string& path, std::span<const s
         return fail("cannot write " + temp);
     CloseHandle(file);
     // rename() will not replace an existing file on Windows; this does, in one step.
-    if (!MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        const std::string why = Reason("cannot write " + path, GetLastError());
+    if (!MoveFileExA(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const std::string why = Reason("cannot write " + target, GetLastError());
         DeleteFileA(temp.c_str());
         return why;
     }

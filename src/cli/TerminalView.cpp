@@ -1,46 +1,110 @@
 #include "cli/TerminalView.h"
 
+#include "cli/Args.h"
 #include "wizard/Texts.h"
 
-#include <iostream>
-#include <unistd.h>
+#include <algorithm>
+#include <cstdio>
 
 namespace orn7::cli {
+namespace {
 
+// "\r" in the system's texts breaks a line.
 std::string Lines(const std::string& text)
 {
     std::string out = text;
-    for (auto& c : out)
-        if (c == '\r')
-            c = '\n';
+    std::replace(out.begin(), out.end(), '\r', '\n');
     return out;
 }
 
-TerminalView::TerminalView(std::string port, Answer answer, bool interactive)
-    : Port(std::move(port)), Policy(answer), Interactive(interactive)
+std::string Bar(std::int32_t index, std::int32_t count, std::size_t width)
 {
+    const std::size_t filled =
+        count > 0 ? static_cast<std::size_t>(index) * width / static_cast<std::size_t>(count) : width;
+    return "[" + std::string(filled, '#') + std::string(width - filled, '.') + "]";
 }
 
-void TerminalView::EndProgressLine()
+}  // namespace
+
+std::string Duration(double seconds)
 {
-    if (ProgressShown) {
-        std::fputs("\n", stderr);
-        ProgressShown = false;
+    const auto s = static_cast<long>(seconds + 0.5);
+    char text[32];
+    std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
+    return text;
+}
+
+std::string ProgressLine(const Progress& progress, std::size_t width)
+{
+    constexpr std::size_t MinBar = 10;
+    constexpr std::size_t MaxBar = 30;
+    char text[64];
+    std::snprintf(text, sizeof text, "record %d of %d", progress.Index, progress.Count);
+    const std::string record = text;
+    std::snprintf(text, sizeof text, "%llu/%llu B", static_cast<unsigned long long>(progress.Sent),
+                  static_cast<unsigned long long>(progress.Total));
+    const std::string bytes = text;
+    std::snprintf(text, sizeof text, "%.0f B/s", progress.Rate);
+    const std::string rate = text;
+    const std::string left = "left " + Duration(progress.LeftSeconds);
+
+    // Shown in this order; dropped from the last of Keep first.
+    enum Part { Bytes, Rate, Left };
+    constexpr Part Keep[] = {Left, Bytes, Rate};
+    const auto compose = [&](std::size_t parts) {
+        std::string line = record;
+        for (const Part part : {Bytes, Rate, Left}) {
+            if (std::find(Keep, Keep + parts, part) == Keep + parts)
+                continue;
+            line += "  " + (part == Bytes ? bytes : part == Rate ? rate : left);
+        }
+        return line;
+    };
+    for (std::size_t parts = std::size(Keep) + 1; parts-- > 0;) {
+        const std::string line = compose(parts);
+        if (line.size() + MinBar + 3 <= width)
+            return Bar(progress.Index, progress.Count, std::min(MaxBar, width - line.size() - 3)) + " " + line;
     }
+    for (std::size_t parts = std::size(Keep) + 1; parts-- > 0;) {
+        const std::string line = compose(parts);
+        if (line.size() <= width || parts == 0)
+            return line;
+    }
+    return record;
 }
 
-void TerminalView::ShowProgress(const std::string& line)
+TerminalView::TerminalView(std::string port, Answer answer, bool interactive, term::StatusLine& status)
+    : Port(std::move(port)), Policy(answer), Interactive(interactive), Status(status)
 {
-    std::fprintf(stderr, "\r%s\033[K", line.c_str());
-    std::fflush(stderr);
-    ProgressShown = true;
 }
 
 void TerminalView::Say(const std::string& text)
 {
-    EndProgressLine();
-    std::fprintf(stderr, "%s\n", Lines(text).c_str());
-    std::fflush(stderr);
+    Status.Clear();
+    Status.Print(stderr, Lines(text));
+}
+
+void TerminalView::Fail(const std::string& text)
+{
+    Status.Clear();
+    Status.Print(stderr, ErrorLine(text));
+}
+
+void TerminalView::ShowStatus(const std::string& text)
+{
+    Status.Show(text);
+}
+
+void TerminalView::ShowProgress(const Progress& progress)
+{
+    // The width is asked at every redraw: the terminal may be resized during a run.
+    const int columns = Status.Width();
+    Status.Show(ProgressLine(progress, columns > 1 ? static_cast<std::size_t>(columns - 1) : 79));
+}
+
+void TerminalView::EndStatus()
+{
+    Status.Clear();
 }
 
 void TerminalView::SetPanelColor(StepPanel panel, PanelColor color)
@@ -75,21 +139,30 @@ bool TerminalView::Ask(const std::string& text)
         Say("--yes: Tak");
         return true;
     }
-    if (Policy == Answer::No || !Interactive) {
+    if (!Interactive) {
         Say("Nie (no terminal to ask on; --yes answers Tak)");
         return false;
     }
-    std::fprintf(stderr, "[t/N] ");
+    std::fputs("[t/N] ", stderr);
     std::fflush(stderr);
     std::string reply;
-    if (!std::getline(std::cin, reply))
+    switch (term::ReadLine(reply)) {
+    case term::Reply::Interrupted:
+        std::fputs("\n", stderr);
+        Interrupted = true;
         return false;
+    case term::Reply::EndOfInput:
+        std::fputs("\n", stderr);
+        return false;
+    case term::Reply::Line:
+        break;
+    }
     return reply == "t" || reply == "T" || reply == "tak" || reply == "y" || reply == "yes";
 }
 
 void TerminalView::Tell(const std::string& text)
 {
-    Say(text);
+    Fail(text);
 }
 
 }  // namespace orn7::cli

@@ -1,13 +1,12 @@
 // orn7 info: what a firmware container holds, as a person or a script wants to read it.
 #include "cli/Args.h"
 #include "cli/Commands.h"
-#include "cli/TerminalView.h"
+#include "cli/Container.h"
 #include "firmware/Firmware.h"
 #include "firmware/Image.h"
 
 #include <charconv>
 #include <cstdio>
-#include <filesystem>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -167,37 +166,21 @@ int CmdInfo(int argc, char** argv)
         std::fputs(InfoUsage, stdout);
         return 0;
     }
-    if (!args.Error().empty() || args.Positionals().size() > 1) {
-        std::fprintf(stderr, "orn7 info: %s\n\n%s",
-                     !args.Error().empty() ? args.Error().c_str() : "more than one FILE given", InfoUsage);
-        return 2;
-    }
+    if (!args.Error().empty() || args.Positionals().size() > 1)
+        return UsageError("info", !args.Error().empty() ? args.Error() : "more than one FILE given");
     const std::string path = args.Positionals().empty() ? std::string() : args.Positionals().front();
-    std::error_code ec;
-    // The window falls back to the built-in container for a missing file; a script that
-    // names a file must hear that it is not there.
-    if (!path.empty() && (!std::filesystem::exists(path, ec) || std::filesystem::is_directory(path, ec))) {
-        std::fprintf(stderr, "orn7 info: %s: %s\n", path.c_str(),
-                     std::filesystem::is_directory(path, ec) ? "is a directory" : "no such file");
-        return 1;
-    }
+    if (path.empty() && !args.Positionals().empty())
+        return UsageError("info", "the FILE name is empty");
 
-    TFirmWare firmware([](const std::string& message) { std::fprintf(stderr, "%s\n", Lines(message).c_str()); });
-    if (!firmware.LoadFirmware(path)) {
-        std::fprintf(stderr, "orn7 info: invalid container: %s\n", firmware.FailureReason().c_str());
-        return 1;
-    }
-    const auto& header = firmware.Header();
-    // The start-up wants exactly "00", stricter than the loader.
-    if (header.ZeroField != "00") {
-        std::fprintf(stderr, "orn7 info: invalid container: the header's zero field reads \"%s\", not \"00\"\n",
-                     header.ZeroField.c_str());
+    TFirmWare firmware;
+    if (const auto problem = LoadContainer(path, firmware)) {
+        Error(problem->Text);
         return 1;
     }
     if (args.Has("--json"))
-        PrintJson(header, firmware.RecordList());
+        PrintJson(firmware.Header(), firmware.RecordList());
     else
-        PrintText(header, firmware.RecordList());
+        PrintText(firmware.Header(), firmware.RecordList());
     return 0;
 }
 

@@ -31,17 +31,19 @@ constexpr const char* PackUsage =
     "binary otherwise. The image is cut into records of at most 256 bytes that never cross a\n"
     "gap between address ranges.\n"
     "\n"
-    "  --version TEXT        version text, at most 10 characters, beginning with the three\n"
-    "                        version digits: \"105 A2\" is shown as 1.05 A2\n"
+    "  --version TEXT        the version as the programs show it: three digits, then\n"
+    "                        optionally a blank and one or two visible ASCII characters\n"
+    "                        (\"105\", \"105 A\", \"105 A2\"); \"105 A2\" is shown as 1.05 A2\n"
     "  --build-time SECONDS  build time, seconds since 1970 (at most 15 digits); default\n"
     "                        SOURCE_DATE_EPOCH when set, else INPUT's modification time\n"
     "  --seed N              seed of the record keys (default 1): the same INPUT and options\n"
     "                        give the same bytes\n"
     "  --base ADDRESS        load address of a raw binary (default 0; 0x for hexadecimal)\n"
-    "  -o OUTPUT             the container to write; it is replaced only once complete\n"
+    "  -o OUTPUT             the container to write: a new file, or a regular file (or a\n"
+    "                        symbolic link to one) other than INPUT, replaced once complete\n"
     "\n"
-    "Exit status: 0 written; 1 the input or the output failed (the reason on standard error);\n"
-    "2 usage.\n";
+    "Exit status: 0 written; 1 the input could not be read or the output not written (the\n"
+    "reason on standard error); 2 usage, or an OUTPUT that may not be written.\n";
 
 // A decimal number, or a hexadecimal one after 0x.
 std::optional<std::uint64_t> ParseNumber(std::string_view text)
@@ -68,16 +70,30 @@ std::string DefaultBuildTime(const std::string& input)
     return std::to_string(::stat(input.c_str(), &info) == 0 ? std::max<long long>(info.st_mtime, 0) : 0);
 }
 
-int UsageError(const std::string& problem)
+int PackUsageError(const std::string& problem)
 {
-    std::fprintf(stderr, "orn7 pack: %s\n\n%s", problem.c_str(), PackUsage);
-    return 2;
+    return UsageError("pack", problem);
 }
 
 int Failure(const std::string& problem)
 {
-    std::fprintf(stderr, "orn7 pack: %s\n", problem.c_str());
+    Error(problem);
     return 1;
+}
+
+// The window and `orn7 info` show characters 1-3 and 5-6 of the version ("105 A2" as
+// "1.05 A2") and compare the first three as digits: a version of another form would be
+// shown other than it was given, so only this form is taken.
+bool ShownAsGiven(const std::string& version)
+{
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto visible = [](char c) { return c > ' ' && c < 0x7F; };
+    if (version.size() < 3 || !std::all_of(version.begin(), version.begin() + 3, digit))
+        return false;
+    if (version.size() == 3)
+        return true;
+    return version.size() >= 5 && version.size() <= 6 && version[3] == ' '
+           && std::all_of(version.begin() + 4, version.end(), visible);
 }
 
 }  // namespace
@@ -90,38 +106,44 @@ int CmdPack(int argc, char** argv)
         return 0;
     }
     if (!args.Error().empty())
-        return UsageError(args.Error());
+        return PackUsageError(args.Error());
     if (args.Positionals().size() != 1)
-        return UsageError(args.Positionals().empty() ? "no INPUT given" : "more than one INPUT given");
+        return PackUsageError(args.Positionals().empty() ? "no INPUT given" : "more than one INPUT given");
     const auto output = args.Value("-o");
     const auto version = args.Value("--version");
     if (!output || output->empty())
-        return UsageError("no OUTPUT given (-o OUTPUT)");
+        return PackUsageError("no OUTPUT given (-o OUTPUT)");
     if (!version)
-        return UsageError("no --version given");
+        return PackUsageError("no --version given");
     const std::string& input = args.Positionals().front();
+    if (!ShownAsGiven(*version))
+        return PackUsageError("the version \"" + *version
+                              + "\" would not be shown as given; it must be three digits, then optionally a blank "
+                                "and one or two visible ASCII characters (\"105\", \"105 A\", \"105 A2\")");
+    if (const auto error = CheckOutput(*output, {input}))
+        return PackUsageError(*error);
 
     ContainerSettings settings;
     settings.Version = *version;
     if (const auto seed = args.Value("--seed")) {
         const auto value = ParseNumber(*seed);
         if (!value)
-            return UsageError("--seed wants a whole number, not \"" + *seed + "\"");
+            return PackUsageError("--seed wants a whole number, not \"" + *seed + "\"");
         settings.Seed = *value;
     }
     std::uint32_t base = 0;
     if (const auto text = args.Value("--base")) {
         if (IsIntelHexName(input))
-            return UsageError("--base applies to raw binary input; an Intel HEX file places its own data");
+            return PackUsageError("--base applies to raw binary input; an Intel HEX file places its own data");
         const auto value = ParseNumber(*text);
         if (!value || *value >= MemorySize)
-            return UsageError("--base wants an address from 0 to 0xFFFF, not \"" + *text + "\"");
+            return PackUsageError("--base wants an address from 0 to 0xFFFF, not \"" + *text + "\"");
         base = static_cast<std::uint32_t>(*value);
     }
     const auto buildTime = args.Value("--build-time");
     settings.BuildTime = buildTime.value_or("0");
     if (const auto error = CheckSettings(settings))
-        return UsageError(*error);
+        return PackUsageError(*error);
 
     FirmwareImage image;
     if (const auto error = ReadImageFile(input, base, image))
@@ -142,8 +164,11 @@ int CmdPack(int argc, char** argv)
 
     if (const auto error = WriteWhole(*output, container))
         return Failure(*error);
-    std::printf("%s: version %s, %zu records, %zu payload bytes, %zu bytes\n", output->c_str(),
-                VersionText(check.Header().Version).c_str(), check.RecordList().size(), image.Size(), container.size());
+    std::string shown = VersionText(check.Header().Version);
+    if (shown.back() == ' ')  // a version of three digits alone
+        shown.pop_back();
+    std::printf("%s: version %s, %zu records, %zu payload bytes, %zu bytes\n", output->c_str(), shown.c_str(),
+                check.RecordList().size(), image.Size(), container.size());
     return 0;
 }
 

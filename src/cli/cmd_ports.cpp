@@ -1,8 +1,11 @@
 // orn7 ports: the machine's serial ports, one a line, for scripts and for people who
 // need the name to give to --port.
+#include "cli/Args.h"
+#include "cli/Commands.h"
 #include "serial/Comm.h"
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 namespace orn7::cli {
@@ -10,7 +13,7 @@ namespace orn7::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: orn7 ports\n"
+    "usage: orn7 ports\n"
     "\n"
     "Lists the serial ports of this machine, one a line: the device name, then a tab and\n"
     "a description where the system has one. Prints nothing when there are none.\n";
@@ -25,9 +28,8 @@ int CmdPorts(int argc, char** argv)
             std::fputs(kUsage, stdout);
             return 0;
         }
-        std::fprintf(stderr, "orn7 ports: %s %s\n\n%s", arg.starts_with('-') ? "unknown option" : "unexpected argument",
-                     argv[i], kUsage);
-        return 2;
+        return UsageError("ports",
+                          (arg.starts_with('-') ? "unknown option " : "unexpected argument ") + std::string(arg));
     }
     for (const SerialPortInfo& port : ListSerialPorts()) {
         if (port.Description.empty())

@@ -1,8 +1,10 @@
 // orn7: the command-line front end for production lines and scripts.
+#include "cli/Args.h"
 #include "cli/Commands.h"
-#include "cli/Console.h"
+#include "cli/Terminal.h"
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -27,28 +29,41 @@ void PrintUsage(std::FILE* out)
     for (const auto& sub : SubCommands)
         std::fprintf(out, "  %-9.*s %.*s\n", static_cast<int>(sub.Name.size()), sub.Name.data(),
                      static_cast<int>(sub.Summary.size()), sub.Summary.data());
-    std::fputs("\n'orn7 COMMAND --help' describes one command.\n", out);
+    std::fputs("\n'orn7 help COMMAND' or 'orn7 COMMAND --help' describes one command; 'orn7 --version'\n"
+               "prints the version of orn7.\n", out);
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    orn7::cli::PrepareConsole();
+    orn7::cli::term::PrepareConsole();
     if (argc < 2) {
         PrintUsage(stderr);
         return 2;
     }
-    const std::string_view name = argv[1];
-    if (name == "--help" || name == "-h" || name == "help") {
+    std::string_view name = argv[1];
+    if (name == "--version") {
+        std::printf("orn7 %s\n", ORN7_VERSION);
+        return 0;
+    }
+    const auto asksForHelp = [](std::string_view arg) { return arg == "--help" || arg == "-h"; };
+    if (asksForHelp(name) || (name == "help" && (argc == 2 || asksForHelp(argv[2])))) {
         PrintUsage(stdout);
         return 0;
     }
+    // "orn7 help flash" is "orn7 flash --help".
+    char helpFlag[] = "--help";
+    char* helpArgs[] = {argv[argc > 2 ? 2 : 1], helpFlag, nullptr};
+    const bool help = name == "help";
+    if (help) {
+        if (argc > 3)
+            return orn7::cli::UsageError({}, "help takes one COMMAND");
+        name = argv[2];
+    }
     for (const auto& sub : SubCommands) {
         if (sub.Name == name)
-            return sub.Run(argc - 1, argv + 1);
+            return help ? sub.Run(2, helpArgs) : sub.Run(argc - 1, argv + 1);
     }
-    std::fprintf(stderr, "orn7: unknown command '%s'\n\n", argv[1]);
-    PrintUsage(stderr);
-    return 2;
+    return orn7::cli::UsageError({}, "unknown command '" + std::string(name) + "'");
 }

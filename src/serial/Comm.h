@@ -32,6 +32,8 @@ enum class OpenFailure : std::uint8_t {
     Busy,           // another program holds the port
     NoPermission,   // the user may not open the device
     NoSuchPort,     // no device of that name
+    NotATerminal,   // the name is a file or device that is no serial port
+    IoError,        // the device failed (a USB adapter pulled out while opening)
     BadSettings,    // the device refused a line setting
     Other,
 };

@@ -626,6 +626,10 @@ struct TComm64::Impl {
             return Fail(OpenFailure::NoPermission, path, error);
         case EBUSY:
             return Fail(OpenFailure::Busy, path, error);
+        case ENOTTY:
+            return Fail(OpenFailure::NotATerminal, path, error);
+        case EIO:
+            return Fail(OpenFailure::IoError, path, error);
         default:
             return Fail(OpenFailure::Other, path, error);
         }
@@ -651,10 +655,10 @@ struct TComm64::Impl {
             return Fail(errno == EWOULDBLOCK ? OpenFailure::Busy : OpenFailure::Other, path, errno);
         opened->locked = true;
         if (ioctl(opened->fd, TIOCEXCL) != 0)
-            return Fail(OpenFailure::Other, path, errno);
+            return FailOpen(path, errno);
         opened->exclusive = true;
         if (tcgetattr(opened->fd, &opened->original) != 0)
-            return Fail(OpenFailure::Other, path, errno);
+            return FailOpen(path, errno);
         opened->saved = true;
 
         termios wanted = opened->original;

@@ -11,6 +11,10 @@ std::string PortErrorText(const OpenError& error)
         return "Brak uprawnień do portu " + error.Path + " (użytkownik musi należeć do grupy " + error.Group + ")";
     case OpenFailure::NoSuchPort:
         return "Nie ma portu " + error.Path;
+    case OpenFailure::NotATerminal:
+        return error.Path + " nie jest portem szeregowym";
+    case OpenFailure::IoError:
+        return "Błąd wejścia/wyjścia portu " + error.Path;
     case OpenFailure::BadSettings:
     case OpenFailure::Other:
         return error.SystemText;

@@ -37,7 +37,9 @@ inline constexpr const char* WrongDevice =
 inline constexpr const char* AbortQuestion =
     "Czy napewno przerwać proces programowania ?\rPrzerwanie programowania spowoduje, że urządzenie nie będzie działać !";
 
-// Why a port could not be opened, in the user's words; empty when the system told us nothing.
+// Why a port could not be opened, in the user's words: the reasons a port gives (held, no
+// permission, missing, not a serial port, an I/O error) in Polish like every other text, the
+// system's own text for the rest; empty when the system told us nothing.
 std::string PortErrorText(const OpenError& error);
 
 }  // namespace orn7::texts

@@ -28,15 +28,20 @@ struct Result {
     std::string Err;
 };
 
-Result Orn7(std::vector<std::string> args)
+Result RunCommand(const std::vector<std::string>& args)
 {
-    args.insert(args.begin(), ORN7_BINARY);
     test::Process process(args);
     Result result;
     result.Code = process.Wait(60s);
     result.Out = process.Out();
     result.Err = process.Err();
     return result;
+}
+
+Result Orn7(std::vector<std::string> args)
+{
+    args.insert(args.begin(), ORN7_BINARY);
+    return RunCommand(args);
 }
 
 std::string ReadAll(const std::filesystem::path& path)
@@ -132,16 +137,14 @@ TEST_F(Cli, WhatPackWritesInfoReportsRight)
 
 TEST_F(Cli, InfoEscapesTheVersionForJson)
 {
-    const auto input = Write("fw.bin", std::string("\x01\x02", 2));
     const std::pair<std::string, std::string> cases[] = {
         {"105 \"\\", "\"105 \\\"\\\\\""},
         {"105 \xC4\x84", "\"105 \xC4\x84\""},      // valid UTF-8 passes
         {"105 \xFF\xC4", "\"105 \\u00FF\\u00C4\""},  // other bytes are escaped
     };
     for (const auto& [version, json] : cases) {
-        const auto output = (Dir / "fw.c").string();
-        ASSERT_EQ(Orn7({"pack", "--version", version, "--build-time", "0", input, "-o", output}).Code, 0);
-        const auto info = Orn7({"info", "--json", output});
+        // pack takes only versions shown as given; the writer makes the others.
+        const auto info = Orn7({"info", "--json", Write("fw.c", ContainerOf(ImageOf({{0, {1, 2}}}), version))});
         ASSERT_EQ(info.Code, 0) << info.Err;
         EXPECT_TRUE(Contains(info.Out, "{\"version\": " + json + ", ")) << info.Out;
     }
@@ -171,39 +174,108 @@ TEST_F(Cli, InfoRefusesInvalidContainersWithTheLoadersMessageAndAReason)
         const auto result = Orn7({"info", Write(c.name, c.bytes)});
         EXPECT_EQ(result.Code, 1) << c.name;
         EXPECT_TRUE(result.Out.empty()) << c.name << ": " << result.Out;
-        EXPECT_EQ(result.Err.starts_with("Wskazany plik nie jest prawidłowym plikiem\n"), c.loaderMessage)
+        EXPECT_EQ(result.Err.starts_with("orn7: Wskazany plik nie jest prawidłowym plikiem ("), c.loaderMessage)
             << c.name << ": " << result.Err;
         EXPECT_TRUE(Contains(result.Err, c.reason)) << c.name << ": " << result.Err;
+        EXPECT_EQ(std::count(result.Err.begin(), result.Err.end(), '\n'), 1) << "one line: " << result.Err;
     }
 }
 
-TEST_F(Cli, InfoUsageAndMissingFiles)
+// Every command line that ends before any work: its exit status and its one error line
+// ("orn7: ..."), followed for a usage error by the one pointer to the command's help.
+TEST_F(Cli, CommandLinesEndWithTheirCodeAndOneErrorLine)
 {
+    const std::string d = Dir.string();
+    const auto container = Write("fw.orn", ContainerOf(ImageOf({{0, Ramp(20)}})));
+    const auto containerBytes = ReadAll(container);
+    const auto secret = Write("secret.orn", ContainerOf(ImageOf({{0, Ramp(20)}})));
+    std::filesystem::permissions(secret, std::filesystem::perms::none);
+    const auto tooShort = Write("short.orn", std::string("12345"));
+    const auto file = Write("file.txt", std::string("keep"));
     struct Case {
         std::vector<std::string> args;
         int code;
-        std::string err;
+        std::string error;  // the first line of standard error
+        bool unprivileged = false;  // run as a user whom permissions bind
     };
     const Case cases[] = {
-        {{"info", (Dir / "missing.bin").string()}, 1, "no such file"},
-        {{"info", Dir.string()}, 1, "is a directory"},
-        {{"info", "a", "b"}, 2, "more than one FILE"},
-        {{"info", "--jsn"}, 2, "unknown option --jsn"},
-        {{"info", "--json=yes"}, 2, "--json takes no value"},
-        {{"inf"}, 2, "unknown command 'inf'"},
-        {{}, 2, "usage: orn7 COMMAND"},
+        {{"info", "/dev/zero"}, 1, "orn7: /dev/zero is larger than 16777216 bytes"},
+        {{"info", d + "/missing.orn"}, 1, "orn7: no such file " + d + "/missing.orn"},
+        {{"info", d}, 1, "orn7: " + d + " is a directory"},
+        {{"info", secret}, 1, "orn7: " + secret + ": Permission denied", true},
+        {{"info", "a", "b"}, 2, "orn7: more than one FILE given"},
+        {{"info", "--jsn"}, 2, "orn7: unknown option --jsn"},
+        {{"info", "--json=yes"}, 2, "orn7: --json takes no value"},
+        {{"info", ""}, 2, "orn7: the FILE name is empty"},
+        {{"inf"}, 2, "orn7: unknown command 'inf'"},
+        {{"help", "inf"}, 2, "orn7: unknown command 'inf'"},
+        {{"help", "info", "flash"}, 2, "orn7: help takes one COMMAND"},
+        {{"pack", "--version", "105", container}, 2, "orn7: no OUTPUT given (-o OUTPUT)"},
+        {{"ports", "extra"}, 2, "orn7: unexpected argument extra"},
+        {{"flash"}, 2, "orn7: --port is required"},
+        {{"flash", "--port", ""}, 2, "orn7: --port is empty"},
+        {{"flash", "--port", "p", "--file", ""}, 2, "orn7: --file is empty"},
+        {{"flash", "--port", "p", "--log", ""}, 2, "orn7: --log is empty"},
+        {{"flash", "--port", "p", "--file", d + "/missing.orn"}, 3,
+         "orn7: no such file " + d + "/missing.orn (a run never falls back to the built-in container)"},
+        {{"flash", "--port", "p", "--file", "/dev/zero"}, 3, "orn7: /dev/zero is larger than 16777216 bytes"},
+        {{"flash", "--port", "p", "--file", secret}, 3, "orn7: " + secret + ": Permission denied", true},
+        {{"flash", "--port", "p", "--file", tooShort}, 3,
+         "orn7: Wskazany plik nie jest prawidłowym plikiem (" + tooShort
+             + "): the container holds 5 bytes, fewer than its 60 bytes of key and header"},
+        {{"flash", "--port", "p", "--log", d + "/no/traffic.log"}, 2,
+         "orn7: cannot write the log " + d + "/no/traffic.log: No such file or directory"},
+        {{"flash", "--port", "p", "--file", container, "--log", container}, 2,
+         "orn7: --log " + container + " is the container; the log would overwrite it"},
+        {{"simulate", "--out", d + "/no/memory.bin"}, 2,
+         "orn7: --out: cannot write " + d + "/no/memory.bin: the folder " + d + "/no: No such file or directory"},
+        {{"simulate", "--out", "/dev/full"}, 2, "orn7: --out: /dev/full is a device; only a regular file is replaced"},
+        {{"simulate", "--out", d}, 2, "orn7: --out: " + d + " is a folder; only a regular file is replaced"},
+        {{"simulate", "--link", file}, 2,
+         "orn7: --link: " + file + " exists; --link makes a new link or replaces a dangling one only"},
+        {{"simulate", "--link", ""}, 2, "orn7: --link is empty"},
     };
     for (const auto& c : cases) {
-        const auto result = Orn7(c.args);
-        EXPECT_EQ(result.Code, c.code) << testing::PrintToString(c.args);
-        EXPECT_TRUE(Contains(result.Err, c.err)) << result.Err;
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        auto args = c.args;
+        if (c.unprivileged && ::geteuid() == 0)  // root reads any file
+            args.insert(args.begin(),
+                        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", ORN7_BINARY});
+        const auto result = c.unprivileged && ::geteuid() == 0 ? RunCommand(args) : Orn7(args);
+        EXPECT_EQ(result.Code, c.code);
         EXPECT_TRUE(result.Out.empty()) << result.Out;
+        std::string expected = c.error + "\n";
+        if (c.code == 2) {
+            const bool command = c.args.front() != "help" && c.args.front() != "inf";
+            expected += "See 'orn7 " + (command ? c.args.front() + " " : std::string()) + "--help' for the usage.\n";
+        }
+        EXPECT_EQ(result.Err, expected);
     }
-    for (const std::vector<std::string>& help : {std::vector<std::string>{"--help"}, {"info", "--help"}, {"pack", "-h"}}) {
-        const auto result = Orn7(help);
+    EXPECT_EQ(ReadAll(container), containerBytes);  // --log was refused before it was opened
+    EXPECT_EQ(ReadAll(file), "keep");
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
+}
+
+TEST_F(Cli, VersionAndHelp)
+{
+    const auto version = Orn7({"--version"});
+    EXPECT_EQ(version.Code, 0);
+    EXPECT_EQ(version.Out, "orn7 " ORN7_VERSION "\n");
+    const std::vector<std::vector<std::string>> helps{{"--help"}, {"help"}, {"help", "-h"}, {"info", "--help"}, {"pack", "-h"}};
+    for (const auto& args : helps) {
+        const auto result = Orn7(args);
         EXPECT_EQ(result.Code, 0);
         EXPECT_TRUE(result.Out.starts_with("usage: orn7")) << result.Out;
     }
+    for (const char* command : {"info", "pack", "ports", "flash", "simulate"}) {
+        const auto help = Orn7({"help", command});
+        EXPECT_EQ(help.Code, 0) << command;
+        EXPECT_EQ(help.Out, Orn7({command, "--help"}).Out);
+        EXPECT_TRUE(help.Out.starts_with("usage: orn7 " + std::string(command))) << help.Out;
+    }
+    const auto bare = Orn7({});
+    EXPECT_EQ(bare.Code, 2);
+    EXPECT_TRUE(bare.Err.starts_with("usage: orn7 COMMAND")) << bare.Err;
 }
 
 TEST_F(Cli, PackRefusesBadInputAndLeavesTheOutputAsItWas)
@@ -230,7 +302,7 @@ TEST_F(Cli, PackRefusesBadInputAndLeavesTheOutputAsItWas)
         {"ok.bin", "x", {"--base", "0x10000"}, 2, "--base wants an address"},
         {"ok.bin", "x", {"--seed", "-3"}, 2, "--seed wants a whole number"},
         {"ok.bin", "x", {"--build-time", "1e9"}, 2, "build time \"1e9\""},
-        {"ok.bin", "x", {"--version", "12345678901"}, 2, "the header holds 10"},
+        {"ok.bin", "x", {"--version", "12345678901"}, 2, "would not be shown as given"},
         {"ok.bin", "x", {"--bogus", "1"}, 2, "unknown option --bogus"},
     };
     const auto output = Write("out.bin", std::string("previous"));
@@ -250,13 +322,92 @@ TEST_F(Cli, PackRefusesBadInputAndLeavesTheOutputAsItWas)
     EXPECT_TRUE(Contains(missing.Err, "No such file")) << missing.Err;
     const auto noDir = Orn7({"pack", "--version", "105", Write("in.bin", std::string("x")), "-o",
                              (Dir / "no" / "out.bin").string()});
-    EXPECT_EQ(noDir.Code, 1);
-    EXPECT_TRUE(Contains(noDir.Err, "cannot create a file beside")) << noDir.Err;
+    EXPECT_EQ(noDir.Code, 2);
+    EXPECT_TRUE(Contains(noDir.Err, "the folder " + (Dir / "no").string() + ": No such file")) << noDir.Err;
     for (const std::vector<std::string>& args : {std::vector<std::string>{"pack", "--version", "105", "in.bin"},
                                                 {"pack", "in.bin", "-o", output},
                                                 {"pack", "--version", "105", "-o", output},
                                                 {"pack", "--version", "105", "a", "b", "-o", output}})
         EXPECT_EQ(Orn7(args).Code, 2) << testing::PrintToString(args);
+}
+
+// The output is never the input, never a device or a folder, and never half written; a
+// symbolic link to a regular file is written through and stays a link.
+TEST_F(Cli, PackRefusesOutputsItMustNotTouch)
+{
+    const auto input = Write("in.bin", std::string("abc"));
+    std::filesystem::create_symlink(input, Dir / "to-input");
+    std::filesystem::create_hard_link(input, Dir / "input-again");
+    std::filesystem::create_symlink("/dev/null", Dir / "to-device");
+    std::filesystem::create_symlink(Dir / "nothing", Dir / "dangling");
+    std::filesystem::create_directory(Dir / "folder");
+    const std::string d = Dir.string();
+    const std::pair<std::string, std::string> cases[] = {
+        {input, input + " is the input " + input + "; the output must be another file"},
+        {d + "/to-input", d + "/to-input is the input " + input + "; the output must be another file"},
+        {d + "/input-again", d + "/input-again is the input " + input + "; the output must be another file"},
+        {"/dev/full", "/dev/full is a device; only a regular file is replaced"},
+        {d + "/to-device", d + "/to-device leads to /dev/null, which is a device; only a regular file is replaced"},
+        {d + "/folder", d + "/folder is a folder; only a regular file is replaced"},
+        {d + "/dangling",
+         d + "/dangling is a symbolic link to nothing that exists (No such file or directory); it is left alone"},
+    };
+    for (const auto& [output, error] : cases) {
+        const auto result = Orn7({"pack", "--version", "105", input, "-o", output});
+        EXPECT_EQ(result.Code, 2) << output;
+        EXPECT_EQ(result.Err, "orn7: " + error + "\nSee 'orn7 pack --help' for the usage.\n");
+    }
+    EXPECT_EQ(ReadAll(input), "abc");
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
+    EXPECT_TRUE(std::filesystem::is_symlink(Dir / "dangling"));
+    EXPECT_FALSE(std::filesystem::exists(Dir / "nothing"));
+
+    const auto target = Write("target.bin", std::string("old"));
+    std::filesystem::permissions(target, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::create_symlink("target.bin", Dir / "link.bin");
+    const auto through = Orn7({"pack", "--version", "105", input, "-o", (Dir / "link.bin").string()});
+    ASSERT_EQ(through.Code, 0) << through.Err;
+    EXPECT_TRUE(std::filesystem::is_symlink(Dir / "link.bin"));
+    EXPECT_EQ(std::filesystem::read_symlink(Dir / "link.bin"), "target.bin");
+    EXPECT_EQ(ReadAll(target).size(), 60u + 2 + 8);  // header, one record of three bytes
+    EXPECT_EQ(std::filesystem::status(target).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);  // kept
+    const auto info = Orn7({"info", (Dir / "link.bin").string()});
+    EXPECT_EQ(info.Code, 0) << info.Err;
+    const auto names = Files();
+    const auto temporary = [](const std::string& name) { return name.find(".bin.") != std::string::npos; };
+    EXPECT_EQ(std::count_if(names.begin(), names.end(), temporary), 0) << "no temporary file left";
+}
+
+// Only a version that the window and orn7 info show back as it was given: "%s.%s%s %s%s" of
+// characters 1-3 and 5-6, the fourth not shown, the first three compared as digits.
+TEST_F(Cli, PackTakesOnlyVersionsShownAsGiven)
+{
+    const auto input = Write("fw.bin", std::string("abc"));
+    const auto output = (Dir / "fw.orn").string();
+    const std::pair<std::string, std::string> accepted[] = {
+        {"105", "Version:        1.05  (header text \"105\")"},
+        {"105 A", "Version:        1.05 A (header text \"105 A\")"},
+        {"105 A2", "Version:        1.05 A2 (header text \"105 A2\")"},
+        {"210 \"\\", "Version:        2.10 \"\\ (header text \"210 \"\\\")"},
+        {"000 ~!", "Version:        0.00 ~! (header text \"000 ~!\")"},
+    };
+    for (const auto& [version, line] : accepted) {
+        const auto pack = Orn7({"pack", "--version", version, "--build-time", "0", input, "-o", output});
+        ASSERT_EQ(pack.Code, 0) << version << ": " << pack.Err;
+        const auto info = Orn7({"info", output});
+        EXPECT_TRUE(info.Out.starts_with(line + "\n")) << info.Out;
+    }
+    const auto previous = ReadAll(output);
+    for (const std::string version : {"105A2", "105 A2XYZ", "1234567890", "105 \xC4\x84", "107 ", " 107", "107  A",
+                                      "107 A ", "10", "10x A2", "105\tA2", "105 A\x7F", ""}) {
+        const auto pack = Orn7({"pack", "--version", version, input, "-o", output});
+        EXPECT_EQ(pack.Code, 2) << version;
+        EXPECT_TRUE(Contains(pack.Err, "would not be shown as given; it must be three digits, then optionally a "
+                                       "blank and one or two visible ASCII characters (\"105\", \"105 A\", \"105 A2\")"))
+            << pack.Err;
+    }
+    EXPECT_EQ(ReadAll(output), previous);
 }
 
 TEST_F(Cli, PackTakesTheBuildTimeFromSourceDateEpoch)

@@ -11,6 +11,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace orn7::test {
 namespace {
@@ -57,6 +65,8 @@ TEST_F(FlashCli, ProgramsTheBuiltInContainer)
     ASSERT_EQ(flash.Wait(120s), 0) << flash.Err();
     EXPECT_NE(flash.Err().find("ORN 7 zostało prawidłowo zaprogramowane!"), std::string::npos) << flash.Err();
     EXPECT_NE(flash.Err().find("record"), std::string::npos) << "progress lines";
+    // The image is written when the loader is told to finish; the run does not wait for that.
+    ASSERT_TRUE(sim->WaitForOutput("memory written to", 10s)) << sim->Err();
 
     ASSERT_TRUE(fs::exists(Path("memory.bin")));
     std::ifstream in(Path("memory.bin"), std::ios::binary);
@@ -80,6 +90,11 @@ struct EndCase {
     std::string Message;
 };
 
+void PrintTo(const EndCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
 class FlashEnds : public FlashCli, public ::testing::WithParamInterface<EndCase> {};
 
 TEST_P(FlashEnds, WithItsExitCodeAndMessage)
@@ -92,22 +107,311 @@ TEST_P(FlashEnds, WithItsExitCodeAndMessage)
     for (const auto& o : c.FlashOptions)
         options.push_back(o == "PORT" ? Path("port") : o == "MISSING" ? Path("missing.orn") : o);
     Process flash = Flash(options);
-    EXPECT_EQ(flash.Wait(60s), c.Exit) << flash.Err();
-    EXPECT_NE(flash.Err().find(c.Message), std::string::npos) << flash.Err();
+    EXPECT_EQ(flash.Wait(120s), c.Exit) << flash.Err();
+    // The first error line; stage lines come before it.
+    const std::string err = "\n" + flash.Err();
+    const auto at = err.find("\norn7: ");
+    ASSERT_NE(at, std::string::npos) << flash.Err();
+    EXPECT_EQ(err.substr(at + 1, err.find('\n', at + 1) - at - 1).substr(0, c.Message.size()), c.Message) << flash.Err();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FlashEnds,
     ::testing::Values(
-        EndCase{"NoPort", {}, {"--file", "x"}, 2, "--port is required"},
-        EndCase{"MissingFile", {}, {"--port", "PORT", "--file", "MISSING"}, 3, "missing.orn"},
-        EndCase{"PortMissing", {}, {"--port", "/dev/orn7-no-such-port"}, 4, "Nie ma portu /dev/orn7-no-such-port"},
-        EndCase{"NothingAnswers", {"--silent"}, {"--port", "PORT"}, 1, "Nie wykryto urządzenia"},
+        EndCase{"NoPort", {}, {"--file", "x"}, 2, "orn7: --port is required"},
+        EndCase{"MissingFile", {}, {"--port", "PORT", "--file", "MISSING"}, 3, "orn7: no such file "},
+        EndCase{"PortMissing", {}, {"--port", "/dev/orn7-no-such-port"}, 4, "orn7: Nie ma portu /dev/orn7-no-such-port"},
+        EndCase{"PortIsNoTerminal", {}, {"--port", "/dev/null"}, 4, "orn7: /dev/null nie jest portem szeregowym"},
+        EndCase{"NothingAnswers", {"--silent"}, {"--port", "PORT"}, 1, "orn7: Nie wykryto urządzenia"},
         EndCase{"OlderContainerDeclined", {"--version", "110"}, {"--port", "PORT"}, 5,
-                "nie jest nowszą wersją programu dla tego urządzenia (1.10)"},
+                "orn7: the version question was answered Nie: nothing was programmed."},
+        EndCase{"NewerContainerDeclined", {"--version", "104"}, {"--port", "PORT"}, 5,
+                "orn7: the version question was answered Nie: nothing was programmed."},
         EndCase{"OtherKindOfDevice", {"--version", "200"}, {"--port", "PORT", "--yes"}, 5,
-                "Połączono z urządzeniem ORN-7 v2.00."}),
+                "orn7: Połączono z urządzeniem ORN-7 v2.00. Ten program nie jest przeznaczony do tego urządzenia!"},
+        // Programmed, but the log that a script asked for is lost: not a success.
+        EndCase{"LogCannotBeWritten", {"--version", "105"}, {"--port", "PORT", "--log", "/dev/full"}, 1,
+                "orn7: the log /dev/full could not be written: No space left on device"}),
     [](const auto& p) { return std::string(p.param.Name); });
+
+// orn7 flash on a pseudo-terminal, as a person runs it: standard input, output and error are
+// one terminal of the given width, with the line discipline's Ctrl-C and Ctrl-D.
+class TerminalRun {
+public:
+    TerminalRun(std::vector<std::string> argv, unsigned short columns = 80)
+    {
+        std::vector<char*> args;
+        for (auto& a : argv)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = columns;
+        Pid = forkpty(&Master, nullptr, nullptr, &size);
+        if (Pid == 0) {
+            execv(args[0], args.data());
+            _exit(127);
+        }
+    }
+    ~TerminalRun()
+    {
+        if (Pid > 0 && Status < 0) {
+            kill(Pid, SIGKILL);
+            waitpid(Pid, nullptr, 0);
+        }
+        if (Master >= 0)
+            close(Master);
+    }
+    TerminalRun(const TerminalRun&) = delete;
+    TerminalRun& operator=(const TerminalRun&) = delete;
+
+    void Type(const std::string& keys) { ASSERT_EQ(write(Master, keys.data(), keys.size()), ssize_t(keys.size())); }
+    void Signal(int signal) { kill(Pid, signal); }
+
+    // Waits until the screen has shown text.
+    bool WaitFor(const std::string& text, std::chrono::milliseconds limit)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (Screen.find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline || !Read(20))
+                return false;
+        }
+        return true;
+    }
+
+    // The exit status, -1 when the time is up.
+    int Wait(std::chrono::milliseconds limit)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (Status < 0) {
+            int status = 0;
+            if (waitpid(Pid, &status, WNOHANG) == Pid) {
+                Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                break;
+            }
+            if (std::chrono::steady_clock::now() > deadline)
+                return -1;
+            Read(20);
+        }
+        while (Read(100)) {
+        }
+        return Status;
+    }
+
+    // Everything written to the terminal, escapes included.
+    const std::string& Output() const { return Screen; }
+
+    // The lines as they stay on the screen: of each line, what follows its last carriage
+    // return, with the erase-to-end-of-line escapes taken out.
+    std::vector<std::string> Lines() const
+    {
+        std::vector<std::string> lines;
+        std::size_t start = 0;
+        for (std::size_t end; (end = Screen.find('\n', start)) != std::string::npos; start = end + 1) {
+            std::string line = Screen.substr(start, end - start);
+            while (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            line = Erased(line.substr(line.find_last_of('\r') == std::string::npos ? 0 : line.find_last_of('\r') + 1));
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+    static std::string Erased(std::string text)
+    {
+        for (std::size_t at; (at = text.find("\033[K")) != std::string::npos;)
+            text.erase(at, 3);
+        return text;
+    }
+
+private:
+    // False once the terminal is closed.
+    bool Read(int timeoutMs)
+    {
+        pollfd fd{Master, POLLIN, 0};
+        if (poll(&fd, 1, timeoutMs) <= 0)
+            return true;
+        char buffer[4096];
+        const ssize_t n = read(Master, buffer, sizeof buffer);
+        if (n <= 0)
+            return false;
+        Screen.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    pid_t Pid = -1;
+    int Master = -1;
+    int Status = -1;
+    std::string Screen;
+};
+
+std::size_t Columns(const std::string& text)
+{
+    std::size_t count = 0;
+    for (const char c : text)
+        count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return count;
+}
+
+// The status line on terminals of 80 and 40 columns: every drawing fits in one column less
+// (none wraps), the least needed parts go first, and it is redrawn in place.
+TEST_F(FlashCli, TheStatusLineFitsTheTerminalAndRedrawsInPlace)
+{
+    auto sim = Simulate({"--erase-time", "1500"});  // the device answers the same way after a run
+    struct Case {
+        unsigned short Columns;
+        std::string LastBar;  // the bar's last drawing, up to where the figures change
+    };
+    const Case cases[] = {
+        {80, "] record 154 of 154  38480/38480 B  "},  // every part, the bar narrowed to fit
+        {40, "] record 154 of 154\033[K"},             // only the record count beside the bar
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Columns);
+        TerminalRun run({Orn7, "flash", "--port", Path("port")}, c.Columns);
+        ASSERT_TRUE(run.WaitFor("Press Enter", 30s)) << run.Output();
+        run.Type("\n");
+        ASSERT_EQ(run.Wait(120s), 0) << run.Output();
+
+        std::size_t drawn = 0;
+        std::size_t widest = 0;
+        for (std::size_t start = 0, end; start < run.Output().size(); start = end + 1) {
+            end = std::min(run.Output().find_first_of("\r\n", start), run.Output().size());
+            const std::string part = TerminalRun::Erased(run.Output().substr(start, end - start));
+            if (part.starts_with("[") || part.starts_with("Czyszczenie pamięci: ")) {
+                widest = std::max(widest, Columns(part));
+                ++drawn;
+            }
+        }
+        EXPECT_EQ(widest, c.Columns - 1u);
+        EXPECT_GT(drawn, 20u);
+        EXPECT_NE(run.Output().find(c.LastBar), std::string::npos) << run.Output();
+        EXPECT_NE(run.Output().find("Czyszczenie pamięci: 1 s"), std::string::npos) << "seconds passed while clearing";
+
+        // No line that stays on the screen holds the status line: it is cleared before each
+        // stage line.
+        const auto lines = run.Lines();
+        EXPECT_LE(lines.size(), 11u) << run.Output();
+        for (const auto& line : lines)
+            EXPECT_FALSE(line.starts_with("[") || line.starts_with("Czyszczenie pamięci: ")) << line;
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_TRUE(lines.back().starts_with("The whole run took ")) << lines.back();
+        EXPECT_EQ(lines[lines.size() - 2], "ORN 7 zostało prawidłowo zaprogramowane!");
+    }
+}
+
+TEST_F(FlashCli, LogLinesOnTheSameTerminalNeverShareTheBarsLine)
+{
+    auto sim = Simulate({});
+    TerminalRun run({Orn7, "flash", "--port", Path("port"), "--log", "-"});
+    ASSERT_TRUE(run.WaitFor("Press Enter", 30s)) << run.Output();
+    run.Type("\n");
+    ASSERT_EQ(run.Wait(120s), 0) << run.Output();
+    std::size_t logLines = 0;
+    for (const auto& line : run.Lines()) {
+        if (line.find("TX:") == std::string::npos && line.find("RX:") == std::string::npos)
+            continue;
+        ++logLines;
+        EXPECT_TRUE(line.starts_with("TX:") || line.starts_with("RX:")) << line;
+        EXPECT_EQ(line.find("record "), std::string::npos) << line;
+    }
+    EXPECT_GT(logLines, 154u * 2);
+    EXPECT_NE(run.Output().find("] record 154 of 154"), std::string::npos) << "the bar is drawn between them";
+}
+
+// What a person does at the prompts, and how the run ends for it.
+struct PromptCase {
+    const char* Name;
+    std::vector<std::string> SimOptions;
+    std::string Port;                                         // empty: the simulator's
+    std::vector<std::pair<std::string, std::string>> Script;  // wait for the text, then type
+    int Exit;
+    std::string Error;  // the first error line
+    bool NothingSent;   // not a byte went to the device
+};
+
+void PrintTo(const PromptCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
+class FlashPrompts : public FlashCli, public ::testing::WithParamInterface<PromptCase> {};
+
+TEST_P(FlashPrompts, EndTheRunAsTheUserAsked)
+{
+    const PromptCase& c = GetParam();
+    auto sim = Simulate(c.SimOptions);
+    // Another program holds the port when the case asks for it.
+    std::optional<int> held;
+    const std::string port = c.Port.empty() ? Path("port") : c.Port == "HELD" ? Path("port") : c.Port;
+    if (c.Port == "HELD") {
+        held = open(port.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_EQ(flock(*held, LOCK_EX | LOCK_NB), 0);
+    }
+    TerminalRun run({Orn7, "flash", "--port", port, "--log", Path("traffic.log")});
+    for (const auto& [text, keys] : c.Script) {
+        ASSERT_TRUE(run.WaitFor(text, 30s)) << run.Output();
+        run.Type(keys);
+    }
+    EXPECT_EQ(run.Wait(30s), c.Exit) << run.Output();
+    std::string first;
+    for (const auto& line : run.Lines()) {
+        if (line.starts_with("orn7: ")) {
+            first = line;
+            break;
+        }
+    }
+    EXPECT_EQ(first, c.Error) << run.Output();
+    std::ifstream log(Path("traffic.log"));
+    const std::string traffic{std::istreambuf_iterator<char>(log), {}};
+    EXPECT_EQ(traffic.empty(), c.NothingSent) << traffic;
+    EXPECT_EQ(traffic.find("TX:FF FF 02 0E 0E"), std::string::npos) << "no enter-loader request";
+    EXPECT_FALSE(fs::exists(Path("memory.bin")));
+    if (held)
+        close(*held);
+}
+
+const std::string Question = "[t/N] ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FlashPrompts,
+    ::testing::Values(
+        PromptCase{"CtrlCAtTheSwitchPrompt", {}, "", {{"Press Enter", "\x03"}}, 130,
+                   "orn7: interrupted: nothing was sent to the device.", true},
+        PromptCase{"CtrlDAtTheSwitchPrompt", {}, "", {{"Press Enter", "\x04"}}, 130,
+                   "orn7: no Enter at the switch prompt (end of input): nothing was sent to the device.", true},
+        PromptCase{"CtrlCAtTheQuestion", {"--version", "110"}, "", {{"Press Enter", "\n"}, {Question, "\x03"}}, 130,
+                   "orn7: interrupted: the device was only asked for its version; nothing was programmed.", false},
+        PromptCase{"QuestionAnsweredNo", {"--version", "104"}, "", {{"Press Enter", "\n"}, {Question, "n\n"}}, 5,
+                   "orn7: the version question was answered Nie: nothing was programmed.", false},
+        PromptCase{"QuestionEndOfInputIsNo", {"--version", "110"}, "", {{"Press Enter", "\n"}, {Question, "\x04"}}, 5,
+                   "orn7: the version question was answered Nie: nothing was programmed.", false},
+        PromptCase{"MissingPortBeforeThePrompt", {}, "/dev/orn7-no-such-port", {}, 4,
+                   "orn7: Nie ma portu /dev/orn7-no-such-port", true},
+        PromptCase{"HeldPortBeforeThePrompt", {}, "HELD", {}, 4, "orn7: Port jest zajęty przez inny program", true}),
+    [](const auto& p) { return std::string(p.param.Name); });
+
+TEST_F(FlashCli, NoPromptBeforeAPortThatCannotBeOpened)
+{
+    TerminalRun run({Orn7, "flash", "--port", "/dev/orn7-no-such-port"});
+    EXPECT_EQ(run.Wait(30s), 4) << run.Output();
+    EXPECT_EQ(run.Output().find("Press Enter"), std::string::npos) << run.Output();
+}
+
+// A reader of the log that goes away does not end the run halfway: the device is
+// programmed, and the lost log is told and fails the exit status.
+TEST_F(FlashCli, ALogReaderThatGoesAwayDoesNotStopTheRun)
+{
+    auto sim = Simulate({});
+    Process shell({"/bin/bash", "-c",
+                   "'" + Orn7 + "' flash --port '" + Path("port") + "' --log - | head -n 1; exit ${PIPESTATUS[0]}"});
+    EXPECT_EQ(shell.Wait(120s), 1) << shell.Err();
+    EXPECT_EQ(shell.Out(), "TX:FF FF 00 80 7E \n");
+    EXPECT_NE(shell.Err().find("ORN 7 zostało prawidłowo zaprogramowane!\n"), std::string::npos) << shell.Err();
+    EXPECT_NE(shell.Err().find("\norn7: the log on standard output could not be written: Broken pipe\n"),
+              std::string::npos) << shell.Err();
+    EXPECT_TRUE(sim->WaitForOutput("memory written to", 10s)) << sim->Err();
+}
 
 TEST_F(FlashCli, InterruptClosesThePortAndSaysHowToRecover)
 {

@@ -743,7 +743,8 @@ TEST(CommOpenErrors, AreKeptWithTheirKindPathAndReason)
         {"/dev/orn7-no-such-port", OpenFailure::NoSuchPort, "/dev/orn7-no-such-port"},
         {"orn7-no-such-port", OpenFailure::NoSuchPort, "/dev/orn7-no-such-port"},
         {"", OpenFailure::NoSuchPort, "/dev/"},
-        {file, OpenFailure::Other, file},  // a file, not a terminal
+        {file, OpenFailure::NotATerminal, file},
+        {"/dev/null", OpenFailure::NotATerminal, "/dev/null"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

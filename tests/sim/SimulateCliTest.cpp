@@ -50,7 +50,7 @@ TEST_F(SimulateCli, SignalEndsItCleanlyAndTakesItsLinkAway)
 {
     for (const int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal);
-        fs::create_symlink("/dev/null", Path("port"));  // an old link is replaced
+        fs::create_symlink("/dev/pts/orn7-gone", Path("port"));  // a dangling link is replaced
         auto sim = Simulate({"--link", Path("port")});
         const std::string port = PortOf(*sim);
         EXPECT_EQ(port.rfind("/dev/pts/", 0), 0u) << port;
@@ -61,19 +61,75 @@ TEST_F(SimulateCli, SignalEndsItCleanlyAndTakesItsLinkAway)
     }
 }
 
-TEST_F(SimulateCli, LeavesAnythingButALinkAlone)
+TEST_F(SimulateCli, LeavesAnythingButANewOrDanglingLinkAlone)
 {
     std::ofstream(Path("file")) << "keep";
     fs::create_directory(Path("dir"));
-    for (const char* name : {"file", "dir"}) {
+    fs::create_symlink("/dev/null", Path("live"));
+    for (const char* name : {"file", "dir", "live"}) {
         SCOPED_TRACE(name);
         auto sim = Simulate({"--link", Path(name)});
-        EXPECT_EQ(sim->Wait(10s), 1);
-        EXPECT_NE(sim->Err().find("not a symbolic link"), std::string::npos) << sim->Err();
+        EXPECT_EQ(sim->Wait(10s), 2);
+        EXPECT_TRUE(sim->Err().starts_with("orn7: --link: " + Path(name))) << sim->Err();
+        EXPECT_EQ(sim->Out(), "");
     }
     std::ifstream in(Path("file"));
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
     EXPECT_TRUE(fs::is_directory(Path("dir")));
+    EXPECT_EQ(fs::read_symlink(Path("live")), "/dev/null");
+}
+
+// A second simulator on the same --link neither takes the first one's link nor removes it.
+TEST_F(SimulateCli, ASecondSimulatorLeavesTheFirstOnesLinkAlone)
+{
+    auto first = Simulate({"--link", Path("port")});
+    const std::string port = PortOf(*first);
+    auto second = Simulate({"--link", Path("port")});
+    EXPECT_EQ(second->Wait(10s), 2);
+    EXPECT_EQ(second->Err(), "orn7: --link: " + Path("port") +
+                                 " is a symbolic link in use; --link makes a new link or replaces a dangling one only\n"
+                                 "See 'orn7 simulate --help' for the usage.\n");
+    EXPECT_EQ(fs::read_symlink(Path("port")).string(), port);
+    {
+        Port line(Path("port"));
+        ASSERT_TRUE(line.IsOpen());
+        line.Write(StatusQueryFrame);
+        EXPECT_EQ(line.ReadUntil(StatusReply(105)), StatusReply(105));
+    }
+
+    // A link that somebody put in its place after it started is not the first one's to remove.
+    fs::remove(Path("port"));
+    fs::create_symlink(port, Path("port"));
+    first->Signal(SIGTERM);
+    EXPECT_EQ(first->Wait(10s), 0);
+    EXPECT_TRUE(fs::is_symlink(Path("port")));
+}
+
+TEST_F(SimulateCli, SaysWhatItAnswersWithAndWhichFaults)
+{
+    struct Case {
+        std::vector<std::string> options;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{}, "answers as ORN-7 v1.05; faults: none"},
+        {{"--version", "7", "--version-after", "110"}, "answers as ORN-7 v0.07, v1.10 once programmed; faults: none"},
+        {{"--drop-ack", "2", "--noise", "3", "--erase-time", "50", "--in-loader"},
+         "answers as ORN-7 v1.05; faults: starts in its loader, loses the acknowledgement of record 2 once, "
+         "3 noise bytes before each reply, each erase takes 50 ms"},
+        {{"--silent", "--never-ack", "4", "--corrupt-reply", "1", "--byte-by-byte", "--hang-up-after", "9"},
+         "answers as ORN-7 v1.05; faults: answers nothing, never acknowledges record 4, damages reply 1 once, "
+         "sends replies a byte at a time, hangs up after 9 records"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        auto sim = Simulate(c.options);
+        const std::string port = PortOf(*sim);
+        EXPECT_TRUE(sim->WaitForOutput(c.says, 10s)) << sim->Err();
+        EXPECT_EQ(sim->Err(), port + ": " + c.says + "\n");
+        sim->Signal(SIGINT);
+        EXPECT_EQ(sim->Wait(10s), 0);
+    }
 }
 
 TEST_F(SimulateCli, BadValuesAreUsageErrors)
@@ -88,15 +144,19 @@ TEST_F(SimulateCli, BadValuesAreUsageErrors)
         SCOPED_TRACE(options.front());
         auto sim = Simulate(options);
         EXPECT_EQ(sim->Wait(10s), 2);
-        EXPECT_NE(sim->Err().find("usage:"), std::string::npos) << sim->Err();
+        EXPECT_TRUE(sim->Err().starts_with("orn7: ")) << sim->Err();
+        EXPECT_TRUE(sim->Err().ends_with("\nSee 'orn7 simulate --help' for the usage.\n")) << sim->Err();
         EXPECT_EQ(sim->Out(), "");
     }
 }
 
 TEST_F(SimulateCli, OptionsReachTheDeviceAndTheImageIsWrittenOnFinish)
 {
+    // --out through a symbolic link: the file it names is replaced, the link stays.
+    std::ofstream(Path("memory.bin")) << "old";
+    fs::create_symlink("memory.bin", Path("image"));
     auto sim = Simulate({"--version", "105", "--version-after", "110", "--drop-ack", "1", "--link", Path("port"),
-                         "--out", Path("memory.bin")});
+                         "--out", Path("image")});
     PortOf(*sim);
     Port port(Path("port"));
     ASSERT_TRUE(port.IsOpen());
@@ -118,6 +178,7 @@ TEST_F(SimulateCli, OptionsReachTheDeviceAndTheImageIsWrittenOnFinish)
     EXPECT_EQ(memory[0x4000], 0xA1);
     EXPECT_EQ(memory[0x4001], 0xA2);
     EXPECT_EQ(memory[0x4002], 0xFF);
+    EXPECT_EQ(fs::read_symlink(Path("image")), "memory.bin");
 
     port.Write(StatusQueryFrame);
     EXPECT_EQ(port.ReadUntil(StatusReply(110)), StatusReply(110));

@@ -187,7 +187,7 @@ TEST_F(CommWin32, TheFourthFailedTransferInARowClosesThePort)
     EXPECT_FALSE(comm.Connected());
 }
 
-TEST_F(CommWin32, AHangUpClosesThePortAtOnceAndReportsTheLoss)
+TEST_F(CommWin32, AHangUpDuringAReadClosesThePortAtOnceAndReportsTheLoss)
 {
     std::atomic<int> lost{0};
     comm.OnDeviceLost = [&](TComm64&) { ++lost; };
@@ -201,6 +201,22 @@ TEST_F(CommWin32, AHangUpClosesThePortAtOnceAndReportsTheLoss)
     EXPECT_FALSE(comm.Connected());
     ASSERT_EQ(reading.wait_for(kPatience), std::future_status::ready);
     EXPECT_EQ(reading.get(), -1);
+    EXPECT_EQ(lost, 1);
+}
+
+// Wine does not end a pending WaitCommEvent when the line hangs up (Windows ends it when a
+// USB adapter goes); the next transfer fails with ERROR_NOT_READY, and that one failure,
+// not the fourth, closes the port.
+TEST_F(CommWin32, AHangUpWhileIdleClosesThePortAtTheNextWrite)
+{
+    std::atomic<int> lost{0};
+    comm.OnDeviceLost = [&](TComm64&) { ++lost; };
+    OpenPort();
+    peer.HangUp();
+    ASSERT_TRUE(Eventually([&] { return lost > 0 || comm.Write("x", 1) == -1; }));
+    ASSERT_TRUE(Eventually([&] { return lost > 0; }));
+    EXPECT_FALSE(comm.Connected());
+    EXPECT_LE(comm.FailCount(), 1);
     EXPECT_EQ(lost, 1);
 }
 
@@ -287,6 +303,24 @@ TEST(CommWin32Open, WindowsReasonsMapToTheUsersReasons)
         EXPECT_EQ(OpenFailureOf(error), kind) << error;
     EXPECT_FALSE(Win32ErrorText(ERROR_ACCESS_DENIED).empty());
     EXPECT_NE(Win32ErrorText(ERROR_ACCESS_DENIED).back(), '\n');
+}
+
+TEST(PortListWin32, HoldsTheRegistrysTextValuesAndSkipsOthers)
+{
+    const auto has = [](const std::string& name) {
+        for (const auto& port : ListSerialPorts())
+            if (port.Name == name)
+                return true;
+        return false;
+    };
+    const std::string name = "COM" + std::to_string(150 + GetCurrentProcessId() % 50);
+    {
+        ListedPort text("\\Device\\Orn7Text" + name, name);
+        ListedPort number("\\Device\\Orn7Number" + name, 7u);
+        EXPECT_TRUE(has(name));
+        EXPECT_TRUE(has("COM1"));  // Wine's own entry
+    }
+    EXPECT_FALSE(has(name));
 }
 
 }  // namespace

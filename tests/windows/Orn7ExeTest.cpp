@@ -87,26 +87,6 @@ TEST(Orn7Exe, UsageErrorsExitTwo)
     EXPECT_EQ(Orn7({"--help"}).Code, 0);
 }
 
-// A COM port that the prefix's registry lists as a serial port, as a driver would enter it.
-class ListedPort {
-public:
-    ListedPort(const std::string& device, const std::string& port) : device_(device)
-    {
-        HKEY key = nullptr;
-        RegCreateKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, nullptr, REG_OPTION_VOLATILE,
-                        KEY_SET_VALUE, nullptr, &key, nullptr);
-        RegSetValueExA(key, device.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(port.c_str()),
-                       static_cast<DWORD>(port.size() + 1));
-        RegCloseKey(key);
-    }
-    ~ListedPort() { RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", device_.c_str()); }
-    ListedPort(const ListedPort&) = delete;
-    ListedPort& operator=(const ListedPort&) = delete;
-
-private:
-    std::string device_;
-};
-
 TEST(Orn7Exe, PortsListsTheRegistrysSerialPorts)
 {
     const std::string name = "COM" + std::to_string(200 + GetCurrentProcessId() % 50);

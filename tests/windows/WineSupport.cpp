@@ -133,6 +133,37 @@ void Peer::HangUp() { Touch("hangup"); }
 
 void Peer::Touch(const std::string& name) const { std::ofstream(dir_.Win(name)) << name << "\n"; }
 
+namespace {
+
+constexpr const char* kSerialComm = "HARDWARE\\DEVICEMAP\\SERIALCOMM";
+
+void SetValue(const std::string& name, DWORD type, const void* data, DWORD size)
+{
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kSerialComm, 0, nullptr, REG_OPTION_VOLATILE, KEY_SET_VALUE, nullptr, &key,
+                        nullptr)
+        != ERROR_SUCCESS)
+        throw std::runtime_error("cannot open the registry's SERIALCOMM key");
+    const LONG result = RegSetValueExA(key, name.c_str(), 0, type, static_cast<const BYTE*>(data), size);
+    RegCloseKey(key);
+    if (result != ERROR_SUCCESS)
+        throw std::runtime_error("cannot set " + name);
+}
+
+}  // namespace
+
+ListedPort::ListedPort(const std::string& device, const std::string& port) : device_(device)
+{
+    SetValue(device, REG_SZ, port.c_str(), static_cast<DWORD>(port.size() + 1));
+}
+
+ListedPort::ListedPort(const std::string& device, std::uint32_t notText) : device_(device)
+{
+    SetValue(device, REG_DWORD, &notText, sizeof notText);
+}
+
+ListedPort::~ListedPort() { RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, kSerialComm, device_.c_str()); }
+
 struct Program::Impl {
     PROCESS_INFORMATION process{};
     std::mutex mutex;

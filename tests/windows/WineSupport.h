@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,20 @@ public:
 private:
     struct Impl;
     Impl* impl_;
+};
+
+// A value of HKLM\HARDWARE\DEVICEMAP\SERIALCOMM, as a serial driver enters its port there
+// (Wine enters only COM1); removed again at the end.
+class ListedPort {
+public:
+    ListedPort(const std::string& device, const std::string& port);
+    ListedPort(const std::string& device, std::uint32_t notText);
+    ~ListedPort();
+    ListedPort(const ListedPort&) = delete;
+    ListedPort& operator=(const ListedPort&) = delete;
+
+private:
+    std::string device_;
 };
 
 // The native `orn7` of the Linux build, which runs the virtual ORN-7.

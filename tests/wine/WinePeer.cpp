@@ -41,14 +41,26 @@ bool Exists(const std::string& path)
     return lstat(path.c_str(), &info) == 0;
 }
 
-// Claims the first free comN (N >= first) by making its link; a link whose target is gone is
-// a leftover and free. Returns N, or -1.
+// A link that leads nowhere is a leftover of a helper that died, unless it is the claim of
+// a live one: CONTROL/claim, in a control folder that is still there.
+bool Leftover(const std::string& link)
+{
+    struct stat info {};
+    if (lstat(link.c_str(), &info) != 0 || stat(link.c_str(), &info) == 0)
+        return false;
+    char target[4096] = {};
+    const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+    const std::string to(target, length > 0 ? static_cast<size_t>(length) : 0);
+    const auto slash = to.rfind('/');
+    return !(to.ends_with("/claim") && slash != std::string::npos && Exists(to.substr(0, slash)));
+}
+
+// Claims the first free comN (N >= first) by making its link. Returns N, or -1.
 int ClaimLink(const std::string& dosdevices, int first, const std::string& target)
 {
     for (int n = first; n < 256; ++n) {
         const std::string link = dosdevices + "/com" + std::to_string(n);
-        struct stat info {};
-        if (lstat(link.c_str(), &info) == 0 && stat(link.c_str(), &info) != 0)
+        if (Leftover(link))
             unlink(link.c_str());
         if (symlink(target.c_str(), link.c_str()) == 0)
             return n;
@@ -148,8 +160,8 @@ int Pair(const std::string& dosdevices, const std::string& control, int first)
 
 int Run(const std::string& dosdevices, const std::string& control, int first, char** command)
 {
-    // A placeholder claims the number; the command replaces the link with its own.
-    const int n = ClaimLink(dosdevices, first, control);
+    // A claim that leads nowhere holds the number; the command replaces it with its link.
+    const int n = ClaimLink(dosdevices, first, control + "/claim");
     if (n < 0)
         return 1;
     const std::string link = dosdevices + "/com" + std::to_string(n);

@@ -1,0 +1,89 @@
+// What the commands do with a terminal the same way on every platform: the status line.
+#include "cli/Terminal.h"
+
+#include <cerrno>
+#include <cstdio>
+
+namespace orn7::cli::term {
+namespace {
+
+// The first max display characters of text, never cutting a UTF-8 sequence.
+std::string Cut(const std::string& text, std::size_t max)
+{
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
+            continue;
+        if (count++ == max)
+            return text.substr(0, i);
+    }
+    return text;
+}
+
+}  // namespace
+
+std::size_t DisplayLength(const std::string& text)
+{
+    std::size_t count = 0;
+    for (const char c : text)
+        count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return count;
+}
+
+StatusLine::StatusLine() : Terminal(IsTerminal(stderr)) {}
+
+int StatusLine::Width() const
+{
+    return Terminal ? Columns(stderr) : 0;
+}
+
+void StatusLine::Draw()
+{
+    // One column stays free: a line that fills the last column makes some terminals wrap.
+    const int width = Width();
+    const std::string text = width > 1 ? Cut(Text, static_cast<std::size_t>(width - 1)) : Text;
+    std::fprintf(stderr, "\r%s\033[K", text.c_str());
+    std::fflush(stderr);
+    Shown = true;
+}
+
+void StatusLine::Show(const std::string& text)
+{
+    std::lock_guard lock(Lock);
+    if (!Terminal)
+        return;
+    Text = text;
+    Draw();
+}
+
+void StatusLine::Clear()
+{
+    std::lock_guard lock(Lock);
+    Text.clear();
+    if (Shown) {
+        std::fputs("\r\033[K", stderr);
+        std::fflush(stderr);
+        Shown = false;
+    }
+}
+
+int StatusLine::Print(std::FILE* stream, const std::string& text)
+{
+    std::lock_guard lock(Lock);
+    const bool onScreen = Shown && (stream == stderr || SameTerminal(stream, stderr));
+    if (onScreen) {
+        std::fputs("\r\033[K", stderr);
+        std::fflush(stderr);
+        Shown = false;
+    }
+    errno = 0;
+    std::fputs(text.c_str(), stream);
+    std::fputc('\n', stream);
+    const int error = std::fflush(stream) == 0 && !std::ferror(stream) ? 0 : errno != 0 ? errno : EIO;
+    std::clearerr(stream);
+    if (onScreen && !Text.empty())
+        Draw();
+    return error;
+}
+
+}  // namespace orn7::cli::term

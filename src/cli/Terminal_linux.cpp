@@ -1,0 +1,131 @@
+// The terminal and the signals of Linux.
+#include "cli/Terminal.h"
+#include "cli/Signals_linux.h"
+
+#include <cerrno>
+#include <csignal>
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orn7::cli::term {
+namespace {
+
+volatile std::sig_atomic_t InterruptFlag = 0;
+
+extern "C" void OnInterrupt(int)
+{
+    InterruptFlag = 1;
+}
+
+struct sigaction OldInt{};
+struct sigaction OldTerm{};
+struct sigaction OldPipe{};
+
+}  // namespace
+
+const char* const PortExamples = "/dev/ttyUSB0, ttyUSB0, /dev/serial/by-id/...";
+
+void PrepareConsole() {}
+
+bool IsTerminal(std::FILE* stream)
+{
+    return isatty(fileno(stream)) != 0;
+}
+
+bool SameTerminal(std::FILE* a, std::FILE* b)
+{
+    struct stat first{};
+    struct stat second{};
+    return IsTerminal(a) && IsTerminal(b) && fstat(fileno(a), &first) == 0 && fstat(fileno(b), &second) == 0
+           && first.st_rdev == second.st_rdev;
+}
+
+int Columns(std::FILE* stream)
+{
+    winsize size{};
+    if (ioctl(fileno(stream), TIOCGWINSZ, &size) != 0)
+        return 0;
+    return size.ws_col;
+}
+
+// No SA_RESTART: a read that waits for the user ends at once.
+InterruptGuard::InterruptGuard()
+{
+    InterruptFlag = 0;
+    struct sigaction action{};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &OldInt);
+    sigaction(SIGTERM, &action, &OldTerm);
+    struct sigaction ignore{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &OldPipe);
+}
+
+InterruptGuard::~InterruptGuard()
+{
+    sigaction(SIGINT, &OldInt, nullptr);
+    sigaction(SIGTERM, &OldTerm, nullptr);
+    sigaction(SIGPIPE, &OldPipe, nullptr);
+}
+
+bool Interrupted()
+{
+    return InterruptFlag != 0;
+}
+
+Reply ReadLine(std::string& line)
+{
+    line.clear();
+    for (;;) {
+        // A signal that comes just before a blocking read would not end it: the wait is
+        // short and the flag is looked at after each one.
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        if (Interrupted())
+            return Reply::Interrupted;
+        const int ready = poll(&input, 1, 100);
+        if (ready < 0 && errno != EINTR)
+            return Reply::EndOfInput;
+        if (ready <= 0)
+            continue;
+        char c = 0;
+        const ssize_t n = read(STDIN_FILENO, &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return Reply::EndOfInput;
+        if (n == 0)
+            return line.empty() ? Reply::EndOfInput : Reply::Line;
+        if (c == '\n')
+            return Reply::Line;
+        line += c;
+    }
+}
+
+EndSignals::EndSignals()
+{
+    sigemptyset(&Set);
+    sigaddset(&Set, SIGINT);
+    sigaddset(&Set, SIGTERM);
+    sigaddset(&Set, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &Set, &Old);
+}
+
+EndSignals::~EndSignals()
+{
+    pthread_sigmask(SIG_SETMASK, &Old, nullptr);
+}
+
+void EndSignals::Wait() const
+{
+    int signal = 0;
+    while (sigwait(&Set, &signal) != 0) {
+    }
+}
+
+}  // namespace orn7::cli::term
