@@ -98,7 +98,14 @@ TForm1::~TForm1()
 
 LRESULT CALLBACK TForm1::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (auto* form = reinterpret_cast<TForm1*>(GetWindowLongPtrW(window, GWLP_USERDATA)))
+    auto* form = reinterpret_cast<TForm1*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (message == WM_NCDESTROY && form) {
+        // The window is gone (closed by the user): nothing may reach its handle any more.
+        SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+        form->Form = nullptr;
+        form = nullptr;
+    }
+    if (form)
         return form->Handle(message, wParam, lParam);
     return DefWindowProcW(window, message, wParam, lParam);
 }
@@ -408,7 +415,7 @@ void TForm1::ButInfoClick()
 
 bool TForm1::PressedEnter(const MSG& message)
 {
-    if (message.message != WM_KEYDOWN || message.wParam != VK_RETURN || Closed || !WizardImpl)
+    if (message.message != WM_KEYDOWN || message.wParam != VK_RETURN || Closed || !WizardImpl || !Form)
         return false;
     if (message.hwnd != Form && !IsChild(Form, message.hwnd))
         return false;
@@ -614,7 +621,8 @@ int TProgram::Run(int show)
         const BOOL got = GetMessageW(&message, nullptr, 0, 0);
         if (got <= 0)
             return got == 0 ? static_cast<int>(message.wParam) : 1;
-        if (MainWindow->PressedEnter(message) || (IsWindow(form) && IsDialogMessageW(form, &message)))
+        const HWND current = MainWindow->Window();  // null once the window is gone
+        if (MainWindow->PressedEnter(message) || (current && IsDialogMessageW(current, &message)))
             continue;
         TranslateMessage(&message);
         DispatchMessageW(&message);
