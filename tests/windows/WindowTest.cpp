@@ -469,6 +469,22 @@ TEST_F(Window, AboutShowsTheContainersLinesOnceAndClosesAtAClick)
     EXPECT_TRUE(program.WaitForTopLevel("TFAbout"));
 }
 
+TEST_F(Window, AContainerWhoseNameHasPolishLettersIsLoaded)
+{
+    TempDir dir;
+    const std::string copy = dir.Win("kontener-zażółć.bin");
+    ASSERT_TRUE(CopyFileW(Wide("Z:" ORN7_CONTAINER_FILE).c_str(), Wide(copy).c_str(), FALSE));
+    Programmer program({"P=" + copy});
+    ASSERT_TRUE(program.Main());
+    program.Click(Id::IdButInfo);
+    const HWND about = program.WaitForTopLevel("TFAbout");
+    ASSERT_TRUE(about);
+    const std::vector<std::string> lines = ListLines(FindDescendant(about, TFAbout::IdListBox1));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(lines[0].ends_with(" (File)")) << lines[0];
+    EXPECT_EQ(lines[1], copy);
+}
+
 TEST_F(Window, ClosingMidRunAsksTheAbortQuestionFirst)
 {
     Programmer program({"--simulate"});
