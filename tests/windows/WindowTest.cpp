@@ -480,9 +480,12 @@ TEST_F(Window, AContainerWhoseNameHasPolishLettersIsLoaded)
     const HWND about = program.WaitForTopLevel("TFAbout");
     ASSERT_TRUE(about);
     const std::vector<std::string> lines = ListLines(FindDescendant(about, TFAbout::IdListBox1));
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_TRUE(lines[0].ends_with(" (File)")) << lines[0];
-    EXPECT_EQ(lines[1], copy);
+    EXPECT_EQ(lines, (std::vector<std::string>{lines.empty() ? "" : lines[0], copy, "Loader   v.1.0c PL"}));
+    EXPECT_TRUE(!lines.empty() && lines[0].ends_with(" (File)"));
+    // The folder's own clean-up takes names in the ANSI code page.
+    PostMessageW(program.Main(), WM_CLOSE, 0, 0);
+    EXPECT_EQ(program.WaitForExit(), 0);
+    DeleteFileW(Wide(copy).c_str());
 }
 
 TEST_F(Window, ClosingMidRunAsksTheAbortQuestionFirst)
