@@ -119,6 +119,9 @@ TEST_F(Flash, ProgramsTheBuiltInContainerThroughACOMPort)
     const Result r = Orn7({"flash", "--port", device->Port(), "--yes"});
     ASSERT_EQ(r.Code, 0) << r.Err;
     EXPECT_TRUE(Contains(r.Err, "ORN 7 zostało prawidłowo zaprogramowane!")) << r.Err;
+    // A pipe is no console: plain progress lines, no bar redrawn in place.
+    EXPECT_TRUE(Contains(r.Err, "record ")) << r.Err;
+    EXPECT_FALSE(Contains(r.Err, "\033[")) << r.Err;
     TFirmWare container;
     ASSERT_TRUE(container.LoadFirmware({}));
     EXPECT_EQ(ReadAll(device->Win("memory.bin")), RecordsToMemory(container.RecordList()));
