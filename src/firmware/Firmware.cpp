@@ -53,7 +53,8 @@ bool TFirmWare::Reject(std::string reason, bool tellUser)
 bool TFirmWare::LoadFirmware(const std::string& path)
 {
     std::error_code ec;
-    if (path.empty() || !std::filesystem::exists(path, ec) || std::filesystem::is_directory(path, ec))
+    const std::filesystem::path name = std::filesystem::u8path(path);  // UTF-8, as ReadWholeFile takes it
+    if (path.empty() || !std::filesystem::exists(name, ec) || std::filesystem::is_directory(name, ec))
         return LoadFromBytes(BuiltInContainer(), true, {});
 
     // A container is at most a few hundred KiB; the limit keeps a device such as /dev/zero

@@ -12,10 +12,13 @@ std::optional<std::string> ReadWholeFile(const std::string& path, std::size_t li
 {
     content.clear();
     std::error_code ec;
+    // Names are UTF-8: on Windows a narrow name would be taken in the ANSI code page, and a
+    // file whose name has a letter outside it would not be found.
+    const std::filesystem::path name = std::filesystem::u8path(path);
     // A directory opens and then fails to read with no error a stream would report.
-    if (std::filesystem::is_directory(path, ec))
+    if (std::filesystem::is_directory(name, ec))
         return path + " is a directory";
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(name, std::ios::binary);
     if (!file)
         return path + ": " + std::strerror(errno);
     std::vector<char> chunk(64 * 1024);

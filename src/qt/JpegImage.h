@@ -1,4 +1,4 @@
-// Decoding of JPEG data with libjpeg into a QImage. The window's picture goes through here
+// The board picture as a QImage, decoded by the shared libjpeg wrapper. The window's picture goes through here
 // rather than through Qt's image plugins, which a minimal Qt installation may lack.
 #pragma once
 

@@ -21,7 +21,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <sstream>
 
 namespace orn7 {
@@ -36,11 +35,6 @@ constexpr QSize ButtonSize{75, 25};
 constexpr QSize ComboSize{70, 21};
 constexpr int ComboMargin = 6;
 
-constexpr const char* SimulateOption = "--simulate";
-constexpr const char* BadSimulateVersion =
-    "Nieprawidłowy argument %1: wersja symulowanego urządzenia to trzy cyfry, np. --simulate=105";
-constexpr const char* SimulatorFailed = "Nie udało się uruchomić symulowanego urządzenia ORN-7: %1";
-constexpr const char* SimulatedPortDescription = "symulowane urządzenie ORN-7";
 constexpr const char* ProgramName = "orn7-programmer";
 
 // The room between a port's name and its description in the drop-down list, and between the
@@ -88,22 +82,6 @@ QString MessageText(const std::string& text)
     return QString::fromStdString(text).replace(QLatin1Char('\r'), QLatin1Char('\n'));
 }
 
-// Upper-cases a to z only, whatever the locale.
-std::string Prefix(const std::string& argument)
-{
-    std::string prefix = argument.substr(0, 2);
-    for (char& c : prefix)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return prefix;
-}
-
-bool FileExists(const std::string& path)
-{
-    std::error_code error;
-    return !path.empty() && std::filesystem::is_regular_file(path, error);
-}
-
 QFrame* RaisedPanel(QWidget* parent)
 {
     auto* panel = new QFrame(parent);
@@ -113,56 +91,6 @@ QFrame* RaisedPanel(QWidget* parent)
 }
 
 }  // namespace
-
-CommandLine ReadCommandLine(const std::vector<std::string>& arguments)
-{
-    CommandLine command;
-    const std::string simulateWithVersion = std::string(SimulateOption) + "=";
-    for (const std::string& argument : arguments) {
-        if (argument == SimulateOption) {
-            command.Simulate = true;
-        } else if (argument.starts_with(simulateWithVersion)) {
-            const std::string version = argument.substr(simulateWithVersion.size());
-            command.Simulate = true;
-            if (version.size() == 3 && std::all_of(version.begin(), version.end(), [](char c) { return c >= '0' && c <= '9'; }))
-                command.SimulateVersion = std::stoi(version);
-            else
-                command.Error = QString::fromUtf8(BadSimulateVersion).arg(QString::fromStdString(argument)).toStdString();
-        } else if (argument.size() >= 2 && Prefix(argument) == "P=") {
-            // A P= whose file does not exist is passed over (start-up says so on stderr).
-            const std::string path = argument.substr(2);
-            if (FileExists(path))
-                command.FirmwarePath = path;
-            else
-                command.MissingFiles.push_back(path);
-        }
-        // C= with a positive number is accepted and, like every other argument, changes
-        // nothing.
-    }
-    return command;
-}
-
-bool HelpAsked(const std::vector<std::string>& arguments)
-{
-    return std::any_of(arguments.begin(), arguments.end(), [](const std::string& a) { return a == "--help" || a == "-h"; });
-}
-
-std::string UsageText()
-{
-    return "Usage: orn7-programmer [P=FILE] [C=NUMBER] [--simulate[=VERSION]]\n"
-           "The ORN-7 programmer's window: re-programs an ORN-7 over a serial line, step by step.\n"
-           "\n"
-           "  P=FILE             the firmware container to program; the last P= that names an\n"
-           "                     existing file wins; without one, the container built into the\n"
-           "                     program (a P= whose file does not exist is reported on stderr)\n"
-           "  C=NUMBER           accepted and ignored\n"
-           "  --simulate[=DDD]   start a virtual ORN-7 inside the program, put its port into the\n"
-           "                     port list and choose it; DDD is the version it reports (three\n"
-           "                     digits, the container's version when not given)\n"
-           "  -h, --help         print this help and exit\n"
-           "\n"
-           "Without a display, program from the command line: orn7 flash --port PORT [--file FILE]\n";
-}
 
 std::string MissingDisplay(const std::vector<std::string>& arguments,
                            const std::function<std::string(const char* name)>& env)
@@ -440,31 +368,15 @@ void TForm1::FormCreate(const FormOptions& options)
 
 bool TForm1::LoadContainer(const CommandLine& command)
 {
-    const std::string used = command.FirmwarePath.empty() ? "the built-in container" : command.FirmwarePath;
-    for (const std::string& missing : command.MissingFiles)
-        std::fprintf(stderr, "%s: P=%s: no such file; using %s\n", ProgramName, missing.c_str(), used.c_str());
-
-    // The loader's message is shown once the reason is known, on a line of its own after it.
-    auto told = std::make_shared<std::string>();
-    FirmWareImpl = std::make_unique<TFirmWare>([told](const std::string& message) { *told = message; });
-    if (!FirmWareImpl->LoadFirmware(command.FirmwarePath)) {
-        if (*told == InvalidContainerMessage)
-            Tell(*told + "\r" + used + ": " + FirmWareImpl->FailureReason());
-        else if (!told->empty())
-            Tell(*told);  // names the file and the reason already
-        else
-            std::fprintf(stderr, "%s: %s: %s\n", ProgramName, used.c_str(), FirmWareImpl->FailureReason().c_str());
-        return false;
-    }
-    FirmWareImpl->GetHeaderInfo(HeaderInfo);
-    // The loader lets a field that merely reads as zero pass; the window wants "00". The
-    // program ends without a message box here, so the reason goes to stderr.
-    if (HeaderInfo.ZeroField != "00") {
-        EndRequested = true;
-        std::fprintf(stderr, "%s: %s: the header's zero field reads \"%s\", not \"00\"\n", ProgramName, used.c_str(),
-                     HeaderInfo.ZeroField.c_str());
-    }
-    return true;
+    StartUpContainer container = LoadStartUpContainer(command, ProgramName);
+    for (const std::string& line : container.ErrorLines)
+        std::fprintf(stderr, "%s\n", line.c_str());
+    if (!container.Message.empty())
+        Tell(container.Message);
+    FirmWareImpl = std::move(container.FirmWare);
+    HeaderInfo = container.Header;
+    EndRequested = EndRequested || container.EndProgram;
+    return container.Loaded;
 }
 
 bool TForm1::StartSimulator(const CommandLine& command)
@@ -476,7 +388,7 @@ bool TForm1::StartSimulator(const CommandLine& command)
     Sim = std::make_unique<sim::Simulator>(simOptions);
     std::string error;
     if (!Sim->Start(&error)) {
-        Tell(QString::fromUtf8(SimulatorFailed).arg(QString::fromStdString(error)).toStdString());
+        Tell(SimulatorFailedText(error));
         return false;
     }
     const std::string port = Sim->PortPath();

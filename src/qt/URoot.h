@@ -7,6 +7,7 @@
 #include "qt/QtUiThread.h"
 #include "qt/UAbout.h"
 #include "sim/Simulator.h"
+#include "wizard/CommandLine.h"
 #include "wizard/View.h"
 #include "wizard/Wizard.h"
 
@@ -38,21 +39,7 @@ struct FormOptions {
     std::chrono::milliseconds TimerInterval{300};
 };
 
-// What the command line asks for.
-struct CommandLine {
-    std::string FirmwarePath;          // empty: the built-in container
-    std::vector<std::string> MissingFiles;  // P= names of files that do not exist
-    bool Simulate = false;             // --simulate[=DDD]
-    std::optional<int> SimulateVersion;
-    std::string Error;                 // a malformed --simulate, in the user's words
-};
-// P= names an existing container file (the last such wins); C= takes a positive number and
-// changes nothing; prefixes in any case; everything else is ignored.
-CommandLine ReadCommandLine(const std::vector<std::string>& arguments);
-
-// What happens before Qt is started. --help (or -h) anywhere asks for the usage.
-bool HelpAsked(const std::vector<std::string>& arguments);
-std::string UsageText();
+// What happens before Qt is started: --help (wizard/CommandLine.h), then the display.
 // Why no window can be shown, in one line, or empty. Qt ends the program with an abort when
 // its X11 (or Wayland) platform finds no display, so this is checked before Qt starts: the
 // platform from -platform or QT_QPA_PLATFORM (a list separated by ';' is tried in order),

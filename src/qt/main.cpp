@@ -10,7 +10,7 @@ int main(int argc, char** argv)
 {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     if (orn7::HelpAsked(arguments)) {
-        std::fputs(orn7::UsageText().c_str(), stdout);
+        std::fputs(orn7::UsageText("orn7-programmer").c_str(), stdout);
         return 0;
     }
     const std::string noDisplay = orn7::MissingDisplay(arguments, [](const char* name) {

@@ -46,6 +46,9 @@ struct OpenError {
 };
 
 class TComm64;
+namespace detail {
+class VirtualSide;
+}
 
 using TNotifyEvent = std::function<void(TComm64& sender)>;
 using TC32RxCharEvent = std::function<void(TComm64& sender, std::int32_t count)>;
@@ -117,6 +120,9 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
+    // A port inside the process (serial/VirtualPort.h), opened instead of the platform's
+    // port when DeviceName names one.
+    std::unique_ptr<detail::VirtualSide> virtual_;
 };
 
 // The machine's serial ports: device names that Open accepts, with a description where

@@ -8,6 +8,7 @@
 // again, and Close never has to wait for the owner's thread.
 #include "serial/Comm.h"
 #include "serial/CommDispatch.h"
+#include "serial/VirtualPort.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -694,7 +695,7 @@ struct TComm64::Impl {
     OpenError lastError;
 };
 
-TComm64::TComm64() : impl_(std::make_unique<Impl>(*this)) {}
+TComm64::TComm64() : impl_(std::make_unique<Impl>(*this)), virtual_(std::make_unique<detail::VirtualSide>()) {}
 
 TComm64::~TComm64()
 {
@@ -717,6 +718,12 @@ bool TComm64::Open()
 {
     impl_->failCount = 0;
     Close();
+    if (IsVirtualPortName(DeviceName)) {
+        const bool opened = virtual_->Open(DeviceName, impl_->link, MonitorEvents);
+        std::lock_guard lock(impl_->mutex);
+        impl_->lastError = opened ? OpenError{} : OpenError{OpenFailure::NoSuchPort, DeviceName, {}, {}};
+        return opened;
+    }
     try {
         return impl_->OpenPort(DeviceName, MonitorEvents);
     } catch (const std::exception& e) {
@@ -731,6 +738,7 @@ bool TComm64::Open()
 
 void TComm64::Close()
 {
+    virtual_->Close();
     std::shared_ptr<Port> open;
     {
         std::lock_guard lock(impl_->mutex);
@@ -742,12 +750,16 @@ void TComm64::Close()
 
 bool TComm64::Connected() const
 {
+    if (virtual_->IsOpen())
+        return true;
     const auto open = impl_->Current();
     return open && open->IsOpen();
 }
 
 bool TComm64::SetDTR(bool value)
 {
+    if (virtual_->IsOpen())
+        return true;
     const auto open = impl_->Current();
     if (!open)
         return false;
@@ -760,6 +772,8 @@ std::int32_t TComm64::Read(void* buffer, std::int32_t count)
 {
     if (count < 1)
         return -1;
+    if (virtual_->IsOpen())
+        return virtual_->Read(buffer, count);
     const auto open = impl_->Current();
     Transfer done;
     if (open && buffer) {
@@ -783,6 +797,8 @@ std::int32_t TComm64::Write(const void* buffer, std::int32_t count)
 {
     if (count < 1)
         return -2;
+    if (virtual_->IsOpen())
+        return virtual_->Write(buffer, count);
     const auto open = impl_->Current();
     Transfer done;
     if (open && buffer) {

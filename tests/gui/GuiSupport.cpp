@@ -143,9 +143,9 @@ FormOptions FastOptions(std::vector<std::string> arguments)
     FormOptions options;
     options.Arguments = std::move(arguments);
     // Records follow their acknowledgements at once and the timer ticks quickly; a request
-    // still has 50 ms to be answered, so a slow (sanitizer) build does not fail a run.
+    // still has 100 ms to be answered, so a slow (sanitizer) build does not fail a run.
     options.Timing.FastInterval = 2;
-    options.Timing.SlowInterval = 50;
+    options.Timing.SlowInterval = 100;
     options.Timing.DoneInterval = 20;
     options.TimerInterval = std::chrono::milliseconds(20);
     return options;

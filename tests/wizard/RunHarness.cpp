@@ -23,12 +23,14 @@ WizardTiming FastTiming()
 {
     WizardTiming timing;
     // Each request must outlive its answer, which takes up to 20 ms when the virtual
-    // device sends byte by byte, and a resent request gets a fresh key.
+    // device sends byte by byte, and a resent request gets a fresh key. A sanitizer build
+    // on a loaded machine can take several times that to hand an answer over, and a run
+    // whose answers come late fails as a device that stays silent: the margins are wide.
     timing.FastInterval = 2;
-    timing.SlowInterval = 40;
+    timing.SlowInterval = 100;
     timing.DoneInterval = 20;
-    timing.EraseSpacing = 300;
-    timing.RecordSpacing = 60;
+    timing.EraseSpacing = 600;
+    timing.RecordSpacing = 150;
     return timing;
 }
 

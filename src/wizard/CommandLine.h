@@ -1,0 +1,45 @@
+// The desktop wizard's command line, the same for every front end that draws it.
+#pragma once
+
+#include "firmware/Firmware.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orn7 {
+
+struct CommandLine {
+    std::string FirmwarePath;               // empty: the built-in container
+    std::vector<std::string> MissingFiles;  // P= names of files that do not exist
+    bool Simulate = false;                  // --simulate[=DDD]
+    std::optional<int> SimulateVersion;
+    std::string Error;                      // a malformed --simulate, in the user's words
+};
+
+// P= names an existing container file (the last such wins); C= takes a positive number and
+// changes nothing; prefixes in any case; everything else is ignored.
+CommandLine ReadCommandLine(const std::vector<std::string>& arguments);
+
+// --help (or -h) anywhere asks for the usage instead of the window.
+bool HelpAsked(const std::vector<std::string>& arguments);
+std::string UsageText(const std::string& programName);
+
+// The container that the command line names, loaded as the window's start-up loads it.
+struct StartUpContainer {
+    std::unique_ptr<TFirmWare> FirmWare;  // always made, loaded or not
+    THeaderInfo Header;
+    bool Loaded = false;    // false: the program ends
+    bool EndProgram = false;  // loaded, but the header's zero field is not "00": the program ends
+    std::string Message;    // for a message box (the loader's message, then the reason), or empty
+    std::vector<std::string> ErrorLines;  // for the program's standard error
+};
+StartUpContainer LoadStartUpContainer(const CommandLine& command, const std::string& programName);
+
+// The message when the virtual device of --simulate cannot start.
+std::string SimulatorFailedText(const std::string& reason);
+// What the port selector says of the virtual device's port.
+inline constexpr const char* SimulatedPortDescription = "symulowane urządzenie ORN-7";
+
+}  // namespace orn7
