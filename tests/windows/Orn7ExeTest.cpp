@@ -124,7 +124,10 @@ TEST_F(Flash, ProgramsTheBuiltInContainerThroughACOMPort)
     EXPECT_FALSE(Contains(r.Err, "\033[")) << r.Err;
     TFirmWare container;
     ASSERT_TRUE(container.LoadFirmware({}));
-    EXPECT_EQ(ReadAll(device->Win("memory.bin")), RecordsToMemory(container.RecordList()));
+    // The device writes its memory once it has read the final request, which may be after
+    // orn7.exe, which awaits no answer to it, has ended.
+    const auto expected = RecordsToMemory(container.RecordList());
+    EXPECT_TRUE(WaitFor([&] { return ReadAll(device->Win("memory.bin")) == expected; }));
 }
 
 TEST_F(Flash, ADroppedAcknowledgementIsSentAgainAndTheRunSucceeds)
@@ -134,7 +137,8 @@ TEST_F(Flash, ADroppedAcknowledgementIsSentAgainAndTheRunSucceeds)
     ASSERT_EQ(r.Code, 0) << r.Err;
     TFirmWare container;
     ASSERT_TRUE(container.LoadFirmware({}));
-    EXPECT_EQ(ReadAll(device->Win("memory.bin")), RecordsToMemory(container.RecordList()));
+    const auto expected = RecordsToMemory(container.RecordList());
+    EXPECT_TRUE(WaitFor([&] { return ReadAll(device->Win("memory.bin")) == expected; }));
 }
 
 TEST_F(Flash, AHangUpFailsTheRunAtOnce)

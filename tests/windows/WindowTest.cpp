@@ -57,17 +57,6 @@ void SetText(HWND window, const std::string& text)
 
 const std::string ProgrammerExe = ORN7_PROGRAMMER_EXE;
 
-template <class Condition>
-bool WaitFor(Condition condition, std::chrono::milliseconds limit = kPatience)
-{
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        Sleep(10);
-    }
-    return true;
-}
 
 std::string ClassName(HWND window)
 {
@@ -324,7 +313,8 @@ TEST_F(Window, ProgramsTheSeparateVirtualDeviceThroughACOMPort)
               "Czy przeprowadzić programowanie ?");
     Programmer::Press(question, IDYES);
     ASSERT_TRUE(program.WaitForColor(Id::IdPanelKoniecProg, Lime, 180s));
-    EXPECT_EQ(program.Text(Id::IdPanelKoniecProg), texts::Success);
+    EXPECT_TRUE(WaitFor([&] { return program.Text(Id::IdPanelKoniecProg) == texts::Success; }))
+        << program.Text(Id::IdPanelKoniecProg);
     EXPECT_TRUE(WaitFor([&] { return ReadAll(device.Win("memory.bin")) == BuiltInMemory(); }));
 }
 

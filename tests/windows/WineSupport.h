@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace orn7::test {
@@ -14,6 +15,19 @@ using namespace std::chrono_literals;
 
 // How long something that must happen may take before the test calls it a hang.
 constexpr auto kPatience = 30s;
+
+// Polls until condition holds; false when it did not within limit.
+template <class Condition>
+bool WaitFor(Condition condition, std::chrono::milliseconds limit = kPatience)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
 
 // A folder of this test's own, as a Windows path (Z:\...) and a Unix path.
 class TempDir {
