@@ -2,6 +2,7 @@
 #include "cli/Terminal.h"
 #include "cli/Signals_linux.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 
@@ -14,11 +15,14 @@
 namespace orn7::cli::term {
 namespace {
 
-volatile std::sig_atomic_t InterruptFlag = 0;
+// Set by the handler on whichever thread the signal lands (the worker's too) and read by the
+// loop thread: an atomic, which a lock-free one is safe to set from a handler.
+std::atomic<bool> InterruptFlag{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 extern "C" void OnInterrupt(int)
 {
-    InterruptFlag = 1;
+    InterruptFlag = true;
 }
 
 struct sigaction OldInt{};
@@ -55,7 +59,7 @@ int Columns(std::FILE* stream)
 // No SA_RESTART: a read that waits for the user ends at once.
 InterruptGuard::InterruptGuard()
 {
-    InterruptFlag = 0;
+    InterruptFlag = false;
     struct sigaction action{};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
@@ -76,7 +80,7 @@ InterruptGuard::~InterruptGuard()
 
 bool Interrupted()
 {
-    return InterruptFlag != 0;
+    return InterruptFlag;
 }
 
 Reply ReadLine(std::string& line)
