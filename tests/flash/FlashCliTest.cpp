@@ -14,10 +14,7 @@
 #include <optional>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace orn7::test {
@@ -134,116 +131,37 @@ INSTANTIATE_TEST_SUITE_P(
                 "orn7: the log /dev/full could not be written: No space left on device"}),
     [](const auto& p) { return std::string(p.param.Name); });
 
-// orn7 flash on a pseudo-terminal, as a person runs it: standard input, output and error are
-// one terminal of the given width, with the line discipline's Ctrl-C and Ctrl-D.
-class TerminalRun {
-public:
-    TerminalRun(std::vector<std::string> argv, unsigned short columns = 80)
-    {
-        std::vector<char*> args;
-        for (auto& a : argv)
-            args.push_back(a.data());
-        args.push_back(nullptr);
-        winsize size{};
-        size.ws_row = 24;
-        size.ws_col = columns;
-        Pid = forkpty(&Master, nullptr, nullptr, &size);
-        if (Pid == 0) {
-            execv(args[0], args.data());
-            _exit(127);
-        }
+// The status line's erase-to-end-of-line escapes taken out.
+std::string Erased(std::string text)
+{
+    for (std::size_t at; (at = text.find("\033[K")) != std::string::npos;)
+        text.erase(at, 3);
+    return text;
+}
+
+// The lines as they stay on a terminal's screen: of each line, what follows its last
+// carriage return, erased.
+std::vector<std::string> Lines(const std::string& screen)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = screen.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::string line = screen.substr(start, end - start);
+        while (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        line = Erased(line.substr(line.find_last_of('\r') == std::string::npos ? 0 : line.find_last_of('\r') + 1));
+        lines.push_back(line);
     }
-    ~TerminalRun()
-    {
-        if (Pid > 0 && Status < 0) {
-            kill(Pid, SIGKILL);
-            waitpid(Pid, nullptr, 0);
-        }
-        if (Master >= 0)
-            close(Master);
-    }
-    TerminalRun(const TerminalRun&) = delete;
-    TerminalRun& operator=(const TerminalRun&) = delete;
+    return lines;
+}
 
-    void Type(const std::string& keys) { ASSERT_EQ(write(Master, keys.data(), keys.size()), ssize_t(keys.size())); }
-    void Signal(int signal) { kill(Pid, signal); }
-
-    // Waits until the screen has shown text.
-    bool WaitFor(const std::string& text, std::chrono::milliseconds limit)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (Screen.find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline || !Read(20))
-                return false;
-        }
-        return true;
-    }
-
-    // The exit status, -1 when the time is up.
-    int Wait(std::chrono::milliseconds limit)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (Status < 0) {
-            int status = 0;
-            if (waitpid(Pid, &status, WNOHANG) == Pid) {
-                Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                break;
-            }
-            if (std::chrono::steady_clock::now() > deadline)
-                return -1;
-            Read(20);
-        }
-        while (Read(100)) {
-        }
-        return Status;
-    }
-
-    // Everything written to the terminal, escapes included.
-    const std::string& Output() const { return Screen; }
-
-    // The lines as they stay on the screen: of each line, what follows its last carriage
-    // return, with the erase-to-end-of-line escapes taken out.
-    std::vector<std::string> Lines() const
-    {
-        std::vector<std::string> lines;
-        std::size_t start = 0;
-        for (std::size_t end; (end = Screen.find('\n', start)) != std::string::npos; start = end + 1) {
-            std::string line = Screen.substr(start, end - start);
-            while (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            line = Erased(line.substr(line.find_last_of('\r') == std::string::npos ? 0 : line.find_last_of('\r') + 1));
-            lines.push_back(line);
-        }
-        return lines;
-    }
-
-    static std::string Erased(std::string text)
-    {
-        for (std::size_t at; (at = text.find("\033[K")) != std::string::npos;)
-            text.erase(at, 3);
-        return text;
-    }
-
-private:
-    // False once the terminal is closed.
-    bool Read(int timeoutMs)
-    {
-        pollfd fd{Master, POLLIN, 0};
-        if (poll(&fd, 1, timeoutMs) <= 0)
-            return true;
-        char buffer[4096];
-        const ssize_t n = read(Master, buffer, sizeof buffer);
-        if (n <= 0)
-            return false;
-        Screen.append(buffer, static_cast<std::size_t>(n));
-        return true;
-    }
-
-    pid_t Pid = -1;
-    int Master = -1;
-    int Status = -1;
-    std::string Screen;
-};
+// orn7 flash on a pseudo-terminal of the given width, as a person runs it.
+Process FlashOnTerminal(const std::vector<std::string>& options, unsigned short columns = 80)
+{
+    std::vector<std::string> argv{Orn7, "flash"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return Process(argv, Process::Terminal{columns});
+}
 
 std::size_t Columns(const std::string& text)
 {
@@ -268,16 +186,17 @@ TEST_F(FlashCli, TheStatusLineFitsTheTerminalAndRedrawsInPlace)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Columns);
-        TerminalRun run({Orn7, "flash", "--port", Path("port")}, c.Columns);
-        ASSERT_TRUE(run.WaitFor("Press Enter", 30s)) << run.Output();
-        run.Type("\n");
-        ASSERT_EQ(run.Wait(120s), 0) << run.Output();
+        Process run = FlashOnTerminal({"--port", Path("port")}, c.Columns);
+        ASSERT_TRUE(run.WaitForOutput("Press Enter", 30s)) << run.Out();
+        ASSERT_TRUE(run.Type("\n"));
+        ASSERT_EQ(run.Wait(120s), 0) << run.Out();
 
+        const std::string screen = run.Out();
         std::size_t drawn = 0;
         std::size_t widest = 0;
-        for (std::size_t start = 0, end; start < run.Output().size(); start = end + 1) {
-            end = std::min(run.Output().find_first_of("\r\n", start), run.Output().size());
-            const std::string part = TerminalRun::Erased(run.Output().substr(start, end - start));
+        for (std::size_t start = 0, end; start < screen.size(); start = end + 1) {
+            end = std::min(screen.find_first_of("\r\n", start), screen.size());
+            const std::string part = Erased(screen.substr(start, end - start));
             if (part.starts_with("[") || part.starts_with("Czyszczenie pamięci: ")) {
                 widest = std::max(widest, Columns(part));
                 ++drawn;
@@ -285,13 +204,13 @@ TEST_F(FlashCli, TheStatusLineFitsTheTerminalAndRedrawsInPlace)
         }
         EXPECT_EQ(widest, c.Columns - 1u);
         EXPECT_GT(drawn, 20u);
-        EXPECT_NE(run.Output().find(c.LastBar), std::string::npos) << run.Output();
-        EXPECT_NE(run.Output().find("Czyszczenie pamięci: 1 s"), std::string::npos) << "seconds passed while clearing";
+        EXPECT_NE(run.Out().find(c.LastBar), std::string::npos) << run.Out();
+        EXPECT_NE(run.Out().find("Czyszczenie pamięci: 1 s"), std::string::npos) << "seconds passed while clearing";
 
         // No line that stays on the screen holds the status line: it is cleared before each
         // stage line.
-        const auto lines = run.Lines();
-        EXPECT_LE(lines.size(), 11u) << run.Output();
+        const auto lines = Lines(run.Out());
+        EXPECT_LE(lines.size(), 11u) << run.Out();
         for (const auto& line : lines)
             EXPECT_FALSE(line.starts_with("[") || line.starts_with("Czyszczenie pamięci: ")) << line;
         ASSERT_GE(lines.size(), 2u);
@@ -303,12 +222,12 @@ TEST_F(FlashCli, TheStatusLineFitsTheTerminalAndRedrawsInPlace)
 TEST_F(FlashCli, LogLinesOnTheSameTerminalNeverShareTheBarsLine)
 {
     auto sim = Simulate({});
-    TerminalRun run({Orn7, "flash", "--port", Path("port"), "--log", "-"});
-    ASSERT_TRUE(run.WaitFor("Press Enter", 30s)) << run.Output();
-    run.Type("\n");
-    ASSERT_EQ(run.Wait(120s), 0) << run.Output();
+    Process run = FlashOnTerminal({"--port", Path("port"), "--log", "-"});
+    ASSERT_TRUE(run.WaitForOutput("Press Enter", 30s)) << run.Out();
+    ASSERT_TRUE(run.Type("\n"));
+    ASSERT_EQ(run.Wait(120s), 0) << run.Out();
     std::size_t logLines = 0;
-    for (const auto& line : run.Lines()) {
+    for (const auto& line : Lines(run.Out())) {
         if (line.find("TX:") == std::string::npos && line.find("RX:") == std::string::npos)
             continue;
         ++logLines;
@@ -316,7 +235,7 @@ TEST_F(FlashCli, LogLinesOnTheSameTerminalNeverShareTheBarsLine)
         EXPECT_EQ(line.find("record "), std::string::npos) << line;
     }
     EXPECT_GT(logLines, 154u * 2);
-    EXPECT_NE(run.Output().find("] record 154 of 154"), std::string::npos) << "the bar is drawn between them";
+    EXPECT_NE(run.Out().find("] record 154 of 154"), std::string::npos) << "the bar is drawn between them";
 }
 
 // What a person does at the prompts, and how the run ends for it.
@@ -348,20 +267,20 @@ TEST_P(FlashPrompts, EndTheRunAsTheUserAsked)
         held = open(port.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         ASSERT_EQ(flock(*held, LOCK_EX | LOCK_NB), 0);
     }
-    TerminalRun run({Orn7, "flash", "--port", port, "--log", Path("traffic.log")});
+    Process run = FlashOnTerminal({"--port", port, "--log", Path("traffic.log")});
     for (const auto& [text, keys] : c.Script) {
-        ASSERT_TRUE(run.WaitFor(text, 30s)) << run.Output();
-        run.Type(keys);
+        ASSERT_TRUE(run.WaitForOutput(text, 30s)) << run.Out();
+        ASSERT_TRUE(run.Type(keys));
     }
-    EXPECT_EQ(run.Wait(30s), c.Exit) << run.Output();
+    EXPECT_EQ(run.Wait(30s), c.Exit) << run.Out();
     std::string first;
-    for (const auto& line : run.Lines()) {
+    for (const auto& line : Lines(run.Out())) {
         if (line.starts_with("orn7: ")) {
             first = line;
             break;
         }
     }
-    EXPECT_EQ(first, c.Error) << run.Output();
+    EXPECT_EQ(first, c.Error) << run.Out();
     std::ifstream log(Path("traffic.log"));
     const std::string traffic{std::istreambuf_iterator<char>(log), {}};
     EXPECT_EQ(traffic.empty(), c.NothingSent) << traffic;
@@ -393,9 +312,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FlashCli, NoPromptBeforeAPortThatCannotBeOpened)
 {
-    TerminalRun run({Orn7, "flash", "--port", "/dev/orn7-no-such-port"});
-    EXPECT_EQ(run.Wait(30s), 4) << run.Output();
-    EXPECT_EQ(run.Output().find("Press Enter"), std::string::npos) << run.Output();
+    Process run = FlashOnTerminal({"--port", "/dev/orn7-no-such-port"});
+    EXPECT_EQ(run.Wait(30s), 4) << run.Out();
+    EXPECT_EQ(run.Out().find("Press Enter"), std::string::npos) << run.Out();
 }
 
 // A reader of the log that goes away does not end the run halfway: the device is

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,6 +38,24 @@ Process::Process(std::vector<std::string> argv)
     ErrFd = err[0];
 }
 
+Process::Process(std::vector<std::string> argv, Terminal terminal)
+{
+    std::vector<char*> args;
+    for (auto& a : argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = terminal.Columns;
+    Pid = forkpty(&OutFd, nullptr, nullptr, &size);
+    if (Pid == 0) {
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    if (Pid < 0)
+        OutFd = -1;
+}
+
 Process::~Process()
 {
     if (Pid > 0 && Status < 0) {
@@ -56,12 +75,12 @@ void Process::Drain(int timeoutMs)
         return;
     char buffer[4096];
     for (std::size_t i = 0; i < fds.size(); ++i) {
-        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP)))
+        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
             continue;
         const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
         if (n > 0)
             (i == 0 ? OutText : ErrText).append(buffer, static_cast<std::size_t>(n));
-        else if (n == 0) {
+        else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {  // a terminal's end reads EIO
             close(fds[i].fd);
             (i == 0 ? OutFd : ErrFd) = -1;
         }
@@ -103,6 +122,11 @@ void Process::Signal(int signal)
 {
     if (Pid > 0 && Status < 0)
         kill(Pid, signal);
+}
+
+bool Process::Type(const std::string& keys)
+{
+    return OutFd >= 0 && write(OutFd, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
 }
 
 std::string Process::Out()

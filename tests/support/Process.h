@@ -13,6 +13,13 @@ class Process {
 public:
     // Starts argv[0] with the arguments; standard input is /dev/null.
     explicit Process(std::vector<std::string> argv);
+    // As a person runs it: standard input, output and error are one pseudo-terminal of the
+    // given width, with the line discipline's Ctrl-C and Ctrl-D. Out() is everything written
+    // to it, escapes included; Err() stays empty.
+    struct Terminal {
+        unsigned short Columns = 80;
+    };
+    Process(std::vector<std::string> argv, Terminal terminal);
     ~Process();  // kills a child that still runs
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
@@ -22,6 +29,8 @@ public:
     // Waits for the exit; -1 when the time is up, 128+N for signal N.
     int Wait(std::chrono::milliseconds limit);
     void Signal(int signal);
+    // Keys typed on the terminal (a Terminal process only).
+    bool Type(const std::string& keys);
     std::string Out();
     std::string Err();
 
