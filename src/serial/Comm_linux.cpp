@@ -1,11 +1,9 @@
 // The port under TComm64 on a POSIX terminal device (Linux termios, poll and eventfd).
 //
 // Every open makes one Port: the descriptors and the state shared by the component, the
-// callers of Read and Write on any thread, and the event thread of that open. Whoever
-// uses the port's descriptor enters the Port first; Close marks it closed, wakes every
-// wait on it through the stop descriptor and closes the descriptor only after the last
-// user has left. So no call ever reaches a descriptor number that has been given out
-// again, and Close never has to wait for the owner's thread.
+// callers of Read and Write on any thread, and the event thread of that open. Its users
+// and its closing meet in the PortGate (serial/CommPort.h); every wait on the descriptor
+// also waits on the stop descriptor, which the closing makes readable.
 #include "serial/CommPort.h"
 
 #include <fcntl.h>
@@ -207,7 +205,7 @@ std::string GroupOf(const std::string& path)
 namespace detail {
 
 // One open of the device. See the top of the file for how its users and Close meet.
-class Port final : public PortProbe {
+class Port final : public PortGate {
 public:
     int fd = -1;
     int stopFd = -1;  // becomes readable when the port closes, and stays so: ends every wait
@@ -226,50 +224,6 @@ public:
     Port& operator=(const Port&) = delete;
     ~Port() override { Release(); }
 
-    bool Enter()
-    {
-        std::lock_guard lock(mutex_);
-        if (closed_)
-            return false;
-        ++users_;
-        return true;
-    }
-
-    void Leave()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            --users_;
-        }
-        idle_.notify_all();
-    }
-
-    // Closes the port once: wakes every wait on it, waits for the users to leave (none of
-    // them waits for anything but the descriptor), then gives the device back as found.
-    void Shut(bool deviceLost)
-    {
-        std::unique_lock lock(mutex_);
-        if (closed_)
-            return;
-        closed_ = true;
-        lost_ = deviceLost;
-        Signal(stopFd);
-        idle_.wait(lock, [this] { return users_ == 0; });
-        Release();
-    }
-
-    bool Lost()
-    {
-        std::lock_guard lock(mutex_);
-        return lost_;
-    }
-
-    bool IsOpen() override
-    {
-        std::lock_guard lock(mutex_);
-        return !closed_;
-    }
-
     std::int32_t QueuedBytes() override;
     std::optional<bool> Cts() override { return ModemLine(TIOCM_CTS); }
     std::optional<bool> Dsr() override { return ModemLine(TIOCM_DSR); }
@@ -277,7 +231,9 @@ public:
 private:
     std::optional<bool> ModemLine(int line);
 
-    void Release()
+    void Wake() override { Signal(stopFd); }
+
+    void Release() override
     {
         if (fd >= 0) {
             if (saved) {
@@ -297,30 +253,6 @@ private:
             *descriptor = -1;
         }
     }
-
-    std::mutex mutex_;
-    std::condition_variable idle_;
-    bool closed_ = false;
-    bool lost_ = false;
-    int users_ = 0;
-};
-
-// Inside the port for the life of a call on it; false when the port has closed.
-class Use {
-public:
-    explicit Use(Port& port) : port_(port), entered_(port.Enter()) {}
-    ~Use()
-    {
-        if (entered_)
-            port_.Leave();
-    }
-    Use(const Use&) = delete;
-    Use& operator=(const Use&) = delete;
-    explicit operator bool() const { return entered_; }
-
-private:
-    Port& port_;
-    bool entered_;
 };
 
 std::int32_t Port::QueuedBytes()

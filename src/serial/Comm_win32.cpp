@@ -2,21 +2,17 @@
 // event thread that waits in WaitCommEvent beside a stop event.
 //
 // Every open makes one Port: the handle and the state shared by the component, the callers
-// of Read and Write on any thread, and the event thread of that open. Whoever uses the
-// handle enters the Port first; Close marks it closed, sets the stop event (which every
-// wait on the handle also waits for), and closes the handle only after the last user has
-// left. A user that is woken by the stop first ends its own overlapped call and waits for
-// it to be over, so no OVERLAPPED record or event mask is freed while the driver may still
-// write to it, and no call reaches a handle value that has been given out again.
+// of Read and Write on any thread, and the event thread of that open. Its users and its
+// closing meet in the PortGate (serial/CommPort.h); every wait on the handle also waits for
+// the stop event, which the closing sets. A user that is woken by the stop first ends its
+// own overlapped call and waits for it to be over, so no OVERLAPPED record or event mask
+// is freed while the driver may still write to it.
 #include "serial/Comm_win32.h"
 #include "serial/CommPort.h"
 
 #include <windows.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <iterator>
-#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -161,7 +157,7 @@ private:
 namespace detail {
 
 // One open of the device. See the top of the file for how its users and Close meet.
-class Port final : public PortProbe {
+class Port final : public PortGate {
 public:
     HANDLE handle = INVALID_HANDLE_VALUE;
     Event stop{true, false};  // set when the port closes, and stays so: ends every wait
@@ -174,57 +170,14 @@ public:
     Port& operator=(const Port&) = delete;
     ~Port() override { Release(); }
 
-    bool Enter()
-    {
-        std::lock_guard lock(mutex_);
-        if (closed_)
-            return false;
-        ++users_;
-        return true;
-    }
-
-    void Leave()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            --users_;
-        }
-        idle_.notify_all();
-    }
-
-    // Closes the port once: wakes every wait on it, waits for the users to leave (each of
-    // them ends its own call at the stop), then closes the handle.
-    void Shut(bool deviceLost)
-    {
-        std::unique_lock lock(mutex_);
-        if (closed_)
-            return;
-        closed_ = true;
-        lost_ = deviceLost;
-        SetEvent(stop.Get());
-        idle_.wait(lock, [this] { return users_ == 0; });
-        Release();
-    }
-
-    bool Closing()
-    {
-        std::lock_guard lock(mutex_);
-        return closed_;
-    }
-
-    bool Lost()
-    {
-        std::lock_guard lock(mutex_);
-        return lost_;
-    }
-
-    bool IsOpen() override { return !Closing(); }
     std::int32_t QueuedBytes() override;
     std::optional<bool> Cts() override;
     std::optional<bool> Dsr() override;
 
 private:
-    void Release()
+    void Wake() override { SetEvent(stop.Get()); }
+
+    void Release() override
     {
         if (handle == INVALID_HANDLE_VALUE)
             return;
@@ -235,30 +188,6 @@ private:
         CloseHandle(handle);
         handle = INVALID_HANDLE_VALUE;
     }
-
-    std::mutex mutex_;
-    std::condition_variable idle_;
-    bool closed_ = false;
-    bool lost_ = false;
-    int users_ = 0;
-};
-
-// Inside the port for the life of a call on it; false when the port has closed.
-class Use {
-public:
-    explicit Use(Port& port) : port_(port), entered_(port.Enter()) {}
-    ~Use()
-    {
-        if (entered_)
-            port_.Leave();
-    }
-    Use(const Use&) = delete;
-    Use& operator=(const Use&) = delete;
-    explicit operator bool() const { return entered_; }
-
-private:
-    Port& port_;
-    bool entered_;
 };
 
 std::int32_t Port::QueuedBytes()
@@ -325,7 +254,7 @@ Transfer Overlapped(Port& port, Start start)
     record.hEvent = finished.Get();
     DWORD count = 0;
     if (!start(&record, &count) && GetLastError() != ERROR_IO_PENDING) {
-        done.lost = MeansDeviceLost(GetLastError()) && !port.Closing();
+        done.lost = MeansDeviceLost(GetLastError()) && port.IsOpen();
         return done;
     }
     const HANDLE waits[] = {port.stop.Get(), finished.Get()};
@@ -341,7 +270,7 @@ Transfer Overlapped(Port& port, Start start)
     if (error == ERROR_IO_INCOMPLETE)
         EndCall(port.handle, record);
     else
-        done.lost = MeansDeviceLost(error) && !port.Closing();
+        done.lost = MeansDeviceLost(error) && port.IsOpen();
     return done;
 }
 
@@ -386,7 +315,7 @@ void EventLoop(const std::shared_ptr<Port>& port, const std::shared_ptr<detail::
             // went away (a hang-up ends the wait with ERROR_OPERATION_ABORTED under Wine),
             // and a port whose events can no longer be watched is of no use either.
             if (!ended) {
-                lost = !port->Closing();
+                lost = port->IsOpen();
                 if (!lost)
                     break;
                 continue;
