@@ -393,6 +393,22 @@ std::shared_ptr<Port> Refuse(OpenError& result, const std::string& path, DWORD e
     return nullptr;
 }
 
+// One transfer as the component sees it: the bytes, or -1. A device found gone on the way
+// closes the port.
+template <class Start>
+std::int32_t Transferred(Port& port, Start start)
+{
+    Transfer done;
+    {
+        Use use(port);
+        if (use)
+            done = Overlapped(port, start);
+    }
+    if (done.lost)
+        port.Shut(true);
+    return done.bytes > 0 ? done.bytes : -1;
+}
+
 }  // namespace
 
 std::shared_ptr<Port> OpenPort(const PortRequest& request, const std::shared_ptr<OwnerLink>& link, OpenError& result)
@@ -472,33 +488,17 @@ bool SetPortDTR(Port& port, bool value)
 
 std::int32_t ReadPort(Port& port, void* buffer, std::int32_t count)
 {
-    Transfer done;
-    {
-        Use use(port);
-        if (use)
-            done = Overlapped(port, [&](OVERLAPPED* record, DWORD* got) {
-                return ReadFile(port.handle, buffer, static_cast<DWORD>(count), got, record);
-            });
-    }
-    if (done.lost)
-        port.Shut(true);
-    return done.bytes > 0 ? done.bytes : -1;
+    return Transferred(port, [&](OVERLAPPED* record, DWORD* got) {
+        return ReadFile(port.handle, buffer, static_cast<DWORD>(count), got, record);
+    });
 }
 
+// The call returns when the bytes have left: the overlapped write completes then.
 std::int32_t WritePort(Port& port, const void* buffer, std::int32_t count)
 {
-    Transfer done;
-    {
-        Use use(port);
-        // The call returns when the bytes have left: the overlapped write completes then.
-        if (use)
-            done = Overlapped(port, [&](OVERLAPPED* record, DWORD* put) {
-                return WriteFile(port.handle, buffer, static_cast<DWORD>(count), put, record);
-            });
-    }
-    if (done.lost)
-        port.Shut(true);
-    return done.bytes > 0 ? done.bytes : -1;
+    return Transferred(port, [&](OVERLAPPED* record, DWORD* put) {
+        return WriteFile(port.handle, buffer, static_cast<DWORD>(count), put, record);
+    });
 }
 
 // The driver's state is read, only this setting changed, and written back.
