@@ -1,5 +1,6 @@
 // TComm64: one serial port, opened by name, with an event thread that reports line
-// events on the owner's thread. The platform code lives in Comm_<platform>.cpp.
+// events on the owner's thread. The component is in Comm.cpp, the port's own work in
+// Comm_<platform>.cpp.
 #pragma once
 
 #include <cstdint>
@@ -46,9 +47,6 @@ struct OpenError {
 };
 
 class TComm64;
-namespace detail {
-class VirtualSide;
-}
 
 using TNotifyEvent = std::function<void(TComm64& sender)>;
 using TC32RxCharEvent = std::function<void(TComm64& sender, std::int32_t count)>;
@@ -120,9 +118,6 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
-    // A port inside the process (serial/VirtualPort.h), opened instead of the platform's
-    // port when DeviceName names one.
-    std::unique_ptr<detail::VirtualSide> virtual_;
 };
 
 // The machine's serial ports: device names that Open accepts, with a description where

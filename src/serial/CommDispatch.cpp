@@ -1,5 +1,7 @@
 #include "serial/CommDispatch.h"
 
+#include <algorithm>
+
 namespace orn7::detail {
 
 namespace {
@@ -34,7 +36,7 @@ void OwnerLink::Detach()
     released = std::move(handOver_);
     handOver_ = nullptr;
     const auto self = std::this_thread::get_id();
-    idle_.wait(lock, [&] { return running_ == 0 || runner_ == self; });
+    idle_.wait(lock, [&] { return std::ranges::all_of(running_, [&](auto runner) { return runner == self; }); });
 }
 
 void OwnerLink::PostEvents(std::shared_ptr<PortProbe> port, TC32EventType events, std::int32_t errors)
@@ -85,8 +87,7 @@ TComm64* OwnerLink::Enter()
     std::lock_guard lock(mutex_);
     if (!owner_)
         return nullptr;
-    ++running_;
-    runner_ = std::this_thread::get_id();
+    running_.push_back(std::this_thread::get_id());
     return owner_;
 }
 
@@ -100,7 +101,7 @@ void OwnerLink::Leave()
 {
     {
         std::lock_guard lock(mutex_);
-        --running_;
+        running_.erase(std::ranges::find(running_, std::this_thread::get_id()));
     }
     idle_.notify_all();
 }

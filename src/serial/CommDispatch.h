@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace orn7::detail {
 
@@ -33,9 +34,9 @@ public:
 
     void SetHandOver(HandOver handOver);
 
-    // From the component's destructor. Waits for a dispatch running on another thread;
-    // inside a handler (the component destroyed by its own handler) it cannot wait, and
-    // the dispatch stops touching the component as soon as that handler returns.
+    // From the component's destructor. Waits for the dispatches running on other threads;
+    // one on its own thread (the component destroyed by its own handler) it cannot wait
+    // for, and that dispatch stops touching the component as soon as the handler returns.
     void Detach();
 
     // From the event thread: run the handlers of these events on the owner's thread and
@@ -55,8 +56,10 @@ private:
     std::condition_variable idle_;
     TComm64* owner_;
     HandOver handOver_;
-    int running_ = 0;  // dispatches in progress; all of them on runner_
-    std::thread::id runner_;
+    // The thread of each dispatch in progress. Without a hand-over each open's events run
+    // on its own event thread, so a late event of a port closed since may be dispatched on
+    // another thread than the handler that is running.
+    std::vector<std::thread::id> running_;
 };
 
 }  // namespace orn7::detail

@@ -1,14 +1,10 @@
-// TComm64 on a POSIX terminal device (Linux termios, poll and eventfd).
+// The port under TComm64 on a POSIX terminal device (Linux termios, poll and eventfd).
 //
 // Every open makes one Port: the descriptors and the state shared by the component, the
-// callers of Read and Write on any thread, and the event thread of that open. Whoever
-// uses the port's descriptor enters the Port first; Close marks it closed, wakes every
-// wait on it through the stop descriptor and closes the descriptor only after the last
-// user has left. So no call ever reaches a descriptor number that has been given out
-// again, and Close never has to wait for the owner's thread.
-#include "serial/Comm.h"
-#include "serial/CommDispatch.h"
-#include "serial/VirtualPort.h"
+// callers of Read and Write on any thread, and the event thread of that open. Its users
+// and its closing meet in the PortGate (serial/CommPort.h); every wait on the descriptor
+// also waits on the stop descriptor, which the closing makes readable.
+#include "serial/CommPort.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -204,8 +200,12 @@ std::string GroupOf(const std::string& path)
     return std::to_string(info.st_gid);
 }
 
+}  // namespace
+
+namespace detail {
+
 // One open of the device. See the top of the file for how its users and Close meet.
-class Port final : public detail::PortProbe {
+class Port final : public PortGate {
 public:
     int fd = -1;
     int stopFd = -1;  // becomes readable when the port closes, and stays so: ends every wait
@@ -224,50 +224,6 @@ public:
     Port& operator=(const Port&) = delete;
     ~Port() override { Release(); }
 
-    bool Enter()
-    {
-        std::lock_guard lock(mutex_);
-        if (closed_)
-            return false;
-        ++users_;
-        return true;
-    }
-
-    void Leave()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            --users_;
-        }
-        idle_.notify_all();
-    }
-
-    // Closes the port once: wakes every wait on it, waits for the users to leave (none of
-    // them waits for anything but the descriptor), then gives the device back as found.
-    void Shut(bool deviceLost)
-    {
-        std::unique_lock lock(mutex_);
-        if (closed_)
-            return;
-        closed_ = true;
-        lost_ = deviceLost;
-        Signal(stopFd);
-        idle_.wait(lock, [this] { return users_ == 0; });
-        Release();
-    }
-
-    bool Lost()
-    {
-        std::lock_guard lock(mutex_);
-        return lost_;
-    }
-
-    bool IsOpen() override
-    {
-        std::lock_guard lock(mutex_);
-        return !closed_;
-    }
-
     std::int32_t QueuedBytes() override;
     std::optional<bool> Cts() override { return ModemLine(TIOCM_CTS); }
     std::optional<bool> Dsr() override { return ModemLine(TIOCM_DSR); }
@@ -275,7 +231,9 @@ public:
 private:
     std::optional<bool> ModemLine(int line);
 
-    void Release()
+    void Wake() override { Signal(stopFd); }
+
+    void Release() override
     {
         if (fd >= 0) {
             if (saved) {
@@ -295,29 +253,6 @@ private:
             *descriptor = -1;
         }
     }
-
-    std::mutex mutex_;
-    std::condition_variable idle_;
-    bool closed_ = false;
-    bool lost_ = false;
-    int users_ = 0;
-};
-
-class Use {
-public:
-    explicit Use(Port& port) : port_(port), entered_(port.Enter()) {}
-    ~Use()
-    {
-        if (entered_)
-            port_.Leave();
-    }
-    Use(const Use&) = delete;
-    Use& operator=(const Use&) = delete;
-    explicit operator bool() const { return entered_; }
-
-private:
-    Port& port_;
-    bool entered_;
 };
 
 std::int32_t Port::QueuedBytes()
@@ -334,6 +269,13 @@ std::optional<bool> Port::ModemLine(int line)
         return std::nullopt;
     return (lines & line) != 0;
 }
+
+}  // namespace detail
+
+namespace {
+
+using detail::Port;
+using detail::Use;
 
 struct Transfer {
     std::int32_t bytes = 0;
@@ -535,293 +477,157 @@ void EventLoop(const std::shared_ptr<Port>& port, const std::shared_ptr<detail::
         link->PostDeviceLost();
 }
 
-struct LineSettings {
-    TBaudRate baud = cbr2400;
-    TParity parity = paNone;
-    TStopbits stop = sb1_0;
-    TDatabits data = da8;
-};
+}  // namespace
+
+namespace detail {
+
+namespace {
+
+std::shared_ptr<Port> Refuse(OpenError& result, OpenFailure kind, const std::string& path, int error)
+{
+    result = OpenError{kind, path, {}, SystemText(error)};
+    if (kind == OpenFailure::NoPermission)
+        result.Group = GroupOf(path);
+    return nullptr;
+}
+
+OpenFailure FailureOf(int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENODEV:
+    case ENXIO:
+        return OpenFailure::NoSuchPort;
+    case EACCES:
+    case EPERM:
+        return OpenFailure::NoPermission;
+    case EBUSY:
+        return OpenFailure::Busy;
+    case ENOTTY:
+        return OpenFailure::NotATerminal;
+    case EIO:
+        return OpenFailure::IoError;
+    default:
+        return OpenFailure::Other;
+    }
+}
 
 }  // namespace
 
-struct TComm64::Impl {
-    explicit Impl(TComm64& owner) : link(std::make_shared<detail::OwnerLink>(owner)) {}
-
-    std::shared_ptr<Port> Current() const
-    {
-        std::lock_guard lock(mutex);
-        return port;
-    }
-
-    // Closes the open that a transfer used, not whatever open came after it.
-    void CloseOpen(const std::shared_ptr<Port>& used)
-    {
-        {
-            std::lock_guard lock(mutex);
-            if (port == used)
-                port.reset();
-        }
-        if (used)
-            used->Shut(false);
-    }
-
-    std::int32_t Settle(const std::shared_ptr<Port>& used, std::int32_t result)
-    {
-        if (result > 0)
-            failCount = 0;
-        else if (failCount.fetch_add(1) + 1 > 3)
-            CloseOpen(used);
-        return result;
-    }
-
-    template <class T>
-    T Get(T LineSettings::*field) const
-    {
-        std::lock_guard lock(mutex);
-        return line.*field;
-    }
-
-    // Changes one setting, on an open port too; a setting the port refuses leaves the
-    // port as it was.
-    template <class T>
-    void Set(T LineSettings::*field, T value)
-    {
-        std::shared_ptr<Port> open;
-        {
-            std::lock_guard lock(mutex);
-            line.*field = value;
-            open = port;
-        }
-        if (!open)
-            return;
-        Use use(*open);
-        termios before{};
-        if (!use || tcgetattr(open->fd, &before) != 0)
-            return;
-        termios wanted = before;
-        if (!Put(wanted, value) || ApplyVerified(open->fd, wanted) != 0)
-            RetryOnSignal([&] { return tcsetattr(open->fd, TCSANOW, &before); });
-    }
-
-    bool Fail(OpenFailure kind, const std::string& path, int error)
-    {
-        OpenError failure{kind, path, {}, SystemText(error)};
-        if (kind == OpenFailure::NoPermission)
-            failure.Group = GroupOf(path);
-        std::lock_guard lock(mutex);
-        lastError = std::move(failure);
-        return false;
-    }
-
-    bool FailOpen(const std::string& path, int error)
-    {
-        switch (error) {
-        case ENOENT:
-        case ENOTDIR:
-        case ENODEV:
-        case ENXIO:
-            return Fail(OpenFailure::NoSuchPort, path, error);
-        case EACCES:
-        case EPERM:
-            return Fail(OpenFailure::NoPermission, path, error);
-        case EBUSY:
-            return Fail(OpenFailure::Busy, path, error);
-        case ENOTTY:
-            return Fail(OpenFailure::NotATerminal, path, error);
-        case EIO:
-            return Fail(OpenFailure::IoError, path, error);
-        default:
-            return Fail(OpenFailure::Other, path, error);
-        }
-    }
-
-    bool OpenPort(const std::string& name, TC32EventType events)
-    {
-        // A bare name is a device in /dev, as a bare "COM2" is one under \\.\ on Windows:
-        // "ttyUSB0" and "/dev/ttyUSB0" open the same port. Symbolic links such as
-        // /dev/serial/by-id/... are followed by open.
-        const std::string path = name.find('/') == std::string::npos ? "/dev/" + name : name;
-        if (name.empty())
-            return Fail(OpenFailure::NoSuchPort, path, ENOENT);
-        auto opened = std::make_shared<Port>();
-        opened->events = events;
-        opened->fd = RetryOnSignal(
-            [&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
-        if (opened->fd < 0)
-            return FailOpen(path, errno);
-        // TIOCEXCL keeps other programs off the port, but root ignores it; flock keeps off
-        // every program that asks, root or not, including a second component here.
-        if (flock(opened->fd, LOCK_EX | LOCK_NB) != 0)
-            return Fail(errno == EWOULDBLOCK ? OpenFailure::Busy : OpenFailure::Other, path, errno);
-        opened->locked = true;
-        if (ioctl(opened->fd, TIOCEXCL) != 0)
-            return FailOpen(path, errno);
-        opened->exclusive = true;
-        if (tcgetattr(opened->fd, &opened->original) != 0)
-            return FailOpen(path, errno);
-        opened->saved = true;
-
-        termios wanted = opened->original;
-        MakeRaw(wanted);
-        const LineSettings settings = [&] {
-            std::lock_guard lock(mutex);
-            return line;
-        }();
-        if (!(Put(wanted, settings.baud) && Put(wanted, settings.parity) && Put(wanted, settings.stop)
-              && Put(wanted, settings.data)))
-            return Fail(OpenFailure::BadSettings, path, EINVAL);
-        if (const int refused = ApplyVerified(opened->fd, wanted))
-            return Fail(OpenFailure::BadSettings, path, refused);
-
-        opened->stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        opened->kickFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (opened->stopFd < 0 || opened->kickFd < 0)
-            return Fail(OpenFailure::Other, path, errno);
-
-        // Detached: it may be waiting in a hand-over to the very thread that would join it.
-        // It ends on its own once the port is closed and its last hand-over has returned.
-        std::thread(EventLoop, opened, link, events).detach();
-        std::lock_guard lock(mutex);
-        port = std::move(opened);
-        lastError = OpenError{OpenFailure::None, path, {}, {}};
-        return true;
-    }
-
-    std::shared_ptr<detail::OwnerLink> link;
-    std::atomic<std::int32_t> failCount{0};
-    mutable std::mutex mutex;  // guards the members below
-    std::shared_ptr<Port> port;
-    LineSettings line;
-    OpenError lastError;
-};
-
-TComm64::TComm64() : impl_(std::make_unique<Impl>(*this)), virtual_(std::make_unique<detail::VirtualSide>()) {}
-
-TComm64::~TComm64()
+std::shared_ptr<Port> OpenPort(const PortRequest& request, const std::shared_ptr<OwnerLink>& link, OpenError& result)
 {
-    impl_->link->Detach();
-    Close();
+    // A bare name is a device in /dev, as a bare "COM2" is one under \\.\ on Windows:
+    // "ttyUSB0" and "/dev/ttyUSB0" open the same port. Symbolic links such as
+    // /dev/serial/by-id/... are followed by open.
+    const std::string& name = request.name;
+    const std::string path = name.find('/') == std::string::npos ? "/dev/" + name : name;
+    if (name.empty())
+        return Refuse(result, OpenFailure::NoSuchPort, path, ENOENT);
+    auto opened = std::make_shared<Port>();
+    opened->events = request.events;
+    opened->fd = RetryOnSignal(
+        [&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
+    if (opened->fd < 0)
+        return Refuse(result, FailureOf(errno), path, errno);
+    // TIOCEXCL keeps other programs off the port, but root ignores it; flock keeps off
+    // every program that asks, root or not, including a second component here.
+    if (flock(opened->fd, LOCK_EX | LOCK_NB) != 0)
+        return Refuse(result, errno == EWOULDBLOCK ? OpenFailure::Busy : OpenFailure::Other, path, errno);
+    opened->locked = true;
+    if (ioctl(opened->fd, TIOCEXCL) != 0)
+        return Refuse(result, FailureOf(errno), path, errno);
+    opened->exclusive = true;
+    if (tcgetattr(opened->fd, &opened->original) != 0)
+        return Refuse(result, FailureOf(errno), path, errno);
+    opened->saved = true;
+
+    termios wanted = opened->original;
+    MakeRaw(wanted);
+    const LineSettings& settings = request.line;
+    if (!(Put(wanted, settings.baud) && Put(wanted, settings.parity) && Put(wanted, settings.stop)
+          && Put(wanted, settings.data)))
+        return Refuse(result, OpenFailure::BadSettings, path, EINVAL);
+    if (const int refused = ApplyVerified(opened->fd, wanted))
+        return Refuse(result, OpenFailure::BadSettings, path, refused);
+
+    opened->stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    opened->kickFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (opened->stopFd < 0 || opened->kickFd < 0)
+        return Refuse(result, OpenFailure::Other, path, errno);
+
+    // Detached: it may be waiting in a hand-over to the very thread that would join it.
+    // It ends on its own once the port is closed and its last hand-over has returned.
+    std::thread(EventLoop, opened, link, request.events).detach();
+    result = OpenError{OpenFailure::None, path, {}, {}};
+    return opened;
 }
 
-TBaudRate TComm64::BaudRate() const { return impl_->Get(&LineSettings::baud); }
-void TComm64::SetBaudRate(TBaudRate v) { impl_->Set(&LineSettings::baud, v); }
-TParity TComm64::Parity() const { return impl_->Get(&LineSettings::parity); }
-void TComm64::SetParity(TParity v) { impl_->Set(&LineSettings::parity, v); }
-TStopbits TComm64::Stopbits() const { return impl_->Get(&LineSettings::stop); }
-void TComm64::SetStopbits(TStopbits v) { impl_->Set(&LineSettings::stop, v); }
-TDatabits TComm64::Databits() const { return impl_->Get(&LineSettings::data); }
-void TComm64::SetDatabits(TDatabits v) { impl_->Set(&LineSettings::data, v); }
+void ShutPort(Port& port) { port.Shut(false); }
 
-void TComm64::SetHandOver(HandOver handOver) { impl_->link->SetHandOver(std::move(handOver)); }
+bool PortIsOpen(Port& port) { return port.IsOpen(); }
 
-bool TComm64::Open()
+bool SetPortDTR(Port& port, bool value)
 {
-    impl_->failCount = 0;
-    Close();
-    if (IsVirtualPortName(DeviceName)) {
-        const bool opened = virtual_->Open(DeviceName, impl_->link, MonitorEvents);
-        std::lock_guard lock(impl_->mutex);
-        impl_->lastError = opened ? OpenError{} : OpenError{OpenFailure::NoSuchPort, DeviceName, {}, {}};
-        return opened;
-    }
-    try {
-        return impl_->OpenPort(DeviceName, MonitorEvents);
-    } catch (const std::exception& e) {
-        std::lock_guard lock(impl_->mutex);
-        impl_->lastError = OpenError{OpenFailure::Other, DeviceName, {}, e.what()};
-    } catch (...) {
-        std::lock_guard lock(impl_->mutex);
-        impl_->lastError = OpenError{OpenFailure::Other, DeviceName, {}, {}};
-    }
-    return false;
-}
-
-void TComm64::Close()
-{
-    virtual_->Close();
-    std::shared_ptr<Port> open;
-    {
-        std::lock_guard lock(impl_->mutex);
-        open = std::move(impl_->port);
-    }
-    if (open)
-        open->Shut(false);
-}
-
-bool TComm64::Connected() const
-{
-    if (virtual_->IsOpen())
-        return true;
-    const auto open = impl_->Current();
-    return open && open->IsOpen();
-}
-
-bool TComm64::SetDTR(bool value)
-{
-    if (virtual_->IsOpen())
-        return true;
-    const auto open = impl_->Current();
-    if (!open)
-        return false;
-    Use use(*open);
+    Use use(port);
     int dtr = TIOCM_DTR;
-    return use && ioctl(open->fd, value ? TIOCMBIS : TIOCMBIC, &dtr) == 0;
+    return use && ioctl(port.fd, value ? TIOCMBIS : TIOCMBIC, &dtr) == 0;
 }
 
-std::int32_t TComm64::Read(void* buffer, std::int32_t count)
+std::int32_t ReadPort(Port& port, void* buffer, std::int32_t count)
 {
-    if (count < 1)
-        return -1;
-    if (virtual_->IsOpen())
-        return virtual_->Read(buffer, count);
-    const auto open = impl_->Current();
     Transfer done;
-    if (open && buffer) {
-        Use use(*open);
+    {
+        Use use(port);
         if (use) {
-            done = ReadSome(*open, static_cast<std::uint8_t*>(buffer), count);
+            done = ReadSome(port, static_cast<std::uint8_t*>(buffer), count);
             // Bytes that come after a read are news even when the queue is back at the
             // count last reported; the event thread learns of the read here.
-            if (done.bytes > 0 && (open->events & EventBit(evRxChar))) {
-                ++open->reads;
-                Signal(open->kickFd);
+            if (done.bytes > 0 && (port.events & EventBit(evRxChar))) {
+                ++port.reads;
+                Signal(port.kickFd);
             }
         }
     }
     if (done.lost)
-        open->Shut(true);
-    return impl_->Settle(open, done.bytes > 0 ? done.bytes : -1);
+        port.Shut(true);
+    return done.bytes > 0 ? done.bytes : -1;
 }
 
-std::int32_t TComm64::Write(const void* buffer, std::int32_t count)
+std::int32_t WritePort(Port& port, const void* buffer, std::int32_t count)
 {
-    if (count < 1)
-        return -2;
-    if (virtual_->IsOpen())
-        return virtual_->Write(buffer, count);
-    const auto open = impl_->Current();
     Transfer done;
-    if (open && buffer) {
-        Use use(*open);
+    {
+        Use use(port);
         if (use) {
-            done = WriteAll(*open, static_cast<const std::uint8_t*>(buffer), count);
-            if (done.bytes == count && (open->events & EventBit(evTxEmpty))) {
-                open->drained = true;
-                Signal(open->kickFd);
+            done = WriteAll(port, static_cast<const std::uint8_t*>(buffer), count);
+            if (done.bytes == count && (port.events & EventBit(evTxEmpty))) {
+                port.drained = true;
+                Signal(port.kickFd);
             }
         }
     }
     if (done.lost)
-        open->Shut(true);
-    return impl_->Settle(open, done.bytes > 0 ? done.bytes : -1);
+        port.Shut(true);
+    return done.bytes > 0 ? done.bytes : -1;
 }
 
-std::int32_t TComm64::FailCount() const { return impl_->failCount; }
-
-OpenError TComm64::LastOpenError() const
+template <class T>
+void ApplyToPort(Port& port, T value)
 {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->lastError;
+    Use use(port);
+    termios before{};
+    if (!use || tcgetattr(port.fd, &before) != 0)
+        return;
+    termios wanted = before;
+    if (!Put(wanted, value) || ApplyVerified(port.fd, wanted) != 0)
+        RetryOnSignal([&] { return tcsetattr(port.fd, TCSANOW, &before); });
 }
 
+template void ApplyToPort(Port&, TBaudRate);
+template void ApplyToPort(Port&, TParity);
+template void ApplyToPort(Port&, TStopbits);
+template void ApplyToPort(Port&, TDatabits);
+
+}  // namespace detail
 }  // namespace orn7

@@ -1,23 +1,18 @@
-// TComm64 on the Win32 communications API: overlapped transfers, and an event thread that
-// waits in WaitCommEvent beside a stop event.
+// The port under TComm64 on the Win32 communications API: overlapped transfers, and an
+// event thread that waits in WaitCommEvent beside a stop event.
 //
 // Every open makes one Port: the handle and the state shared by the component, the callers
-// of Read and Write on any thread, and the event thread of that open. Whoever uses the
-// handle enters the Port first; Close marks it closed, sets the stop event (which every
-// wait on the handle also waits for), and closes the handle only after the last user has
-// left. A user that is woken by the stop first ends its own overlapped call and waits for
-// it to be over, so no OVERLAPPED record or event mask is freed while the driver may still
-// write to it, and no call reaches a handle value that has been given out again.
+// of Read and Write on any thread, and the event thread of that open. Its users and its
+// closing meet in the PortGate (serial/CommPort.h); every wait on the handle also waits for
+// the stop event, which the closing sets. A user that is woken by the stop first ends its
+// own overlapped call and waits for it to be over, so no OVERLAPPED record or event mask
+// is freed while the driver may still write to it.
 #include "serial/Comm_win32.h"
-#include "serial/CommDispatch.h"
-#include "serial/VirtualPort.h"
+#include "serial/CommPort.h"
 
 #include <windows.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <iterator>
-#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -157,8 +152,12 @@ private:
     HANDLE handle_;
 };
 
+}  // namespace
+
+namespace detail {
+
 // One open of the device. See the top of the file for how its users and Close meet.
-class Port final : public detail::PortProbe {
+class Port final : public PortGate {
 public:
     HANDLE handle = INVALID_HANDLE_VALUE;
     Event stop{true, false};  // set when the port closes, and stays so: ends every wait
@@ -171,57 +170,14 @@ public:
     Port& operator=(const Port&) = delete;
     ~Port() override { Release(); }
 
-    bool Enter()
-    {
-        std::lock_guard lock(mutex_);
-        if (closed_)
-            return false;
-        ++users_;
-        return true;
-    }
-
-    void Leave()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            --users_;
-        }
-        idle_.notify_all();
-    }
-
-    // Closes the port once: wakes every wait on it, waits for the users to leave (each of
-    // them ends its own call at the stop), then closes the handle.
-    void Shut(bool deviceLost)
-    {
-        std::unique_lock lock(mutex_);
-        if (closed_)
-            return;
-        closed_ = true;
-        lost_ = deviceLost;
-        SetEvent(stop.Get());
-        idle_.wait(lock, [this] { return users_ == 0; });
-        Release();
-    }
-
-    bool Closing()
-    {
-        std::lock_guard lock(mutex_);
-        return closed_;
-    }
-
-    bool Lost()
-    {
-        std::lock_guard lock(mutex_);
-        return lost_;
-    }
-
-    bool IsOpen() override { return !Closing(); }
     std::int32_t QueuedBytes() override;
     std::optional<bool> Cts() override;
     std::optional<bool> Dsr() override;
 
 private:
-    void Release()
+    void Wake() override { SetEvent(stop.Get()); }
+
+    void Release() override
     {
         if (handle == INVALID_HANDLE_VALUE)
             return;
@@ -232,29 +188,6 @@ private:
         CloseHandle(handle);
         handle = INVALID_HANDLE_VALUE;
     }
-
-    std::mutex mutex_;
-    std::condition_variable idle_;
-    bool closed_ = false;
-    bool lost_ = false;
-    int users_ = 0;
-};
-
-class Use {
-public:
-    explicit Use(Port& port) : port_(port), entered_(port.Enter()) {}
-    ~Use()
-    {
-        if (entered_)
-            port_.Leave();
-    }
-    Use(const Use&) = delete;
-    Use& operator=(const Use&) = delete;
-    explicit operator bool() const { return entered_; }
-
-private:
-    Port& port_;
-    bool entered_;
 };
 
 std::int32_t Port::QueuedBytes()
@@ -287,6 +220,13 @@ std::optional<bool> Port::Dsr()
     return !status.fDsrHold;
 }
 
+}  // namespace detail
+
+namespace {
+
+using detail::Port;
+using detail::Use;
+
 // Ends an overlapped call that is still under way and waits until the driver has let go of
 // its record.
 void EndCall(HANDLE handle, OVERLAPPED& record)
@@ -314,7 +254,7 @@ Transfer Overlapped(Port& port, Start start)
     record.hEvent = finished.Get();
     DWORD count = 0;
     if (!start(&record, &count) && GetLastError() != ERROR_IO_PENDING) {
-        done.lost = MeansDeviceLost(GetLastError()) && !port.Closing();
+        done.lost = MeansDeviceLost(GetLastError()) && port.IsOpen();
         return done;
     }
     const HANDLE waits[] = {port.stop.Get(), finished.Get()};
@@ -330,7 +270,7 @@ Transfer Overlapped(Port& port, Start start)
     if (error == ERROR_IO_INCOMPLETE)
         EndCall(port.handle, record);
     else
-        done.lost = MeansDeviceLost(error) && !port.Closing();
+        done.lost = MeansDeviceLost(error) && port.IsOpen();
     return done;
 }
 
@@ -375,7 +315,7 @@ void EventLoop(const std::shared_ptr<Port>& port, const std::shared_ptr<detail::
             // went away (a hang-up ends the wait with ERROR_OPERATION_ABORTED under Wine),
             // and a port whose events can no longer be watched is of no use either.
             if (!ended) {
-                lost = !port->Closing();
+                lost = port->IsOpen();
                 if (!lost)
                     break;
                 continue;
@@ -395,13 +335,6 @@ void EventLoop(const std::shared_ptr<Port>& port, const std::shared_ptr<detail::
     if (port->Lost())
         link->PostDeviceLost();
 }
-
-struct LineSettings {
-    TBaudRate baud = cbr2400;
-    TParity parity = paNone;
-    TStopbits stop = sb1_0;
-    TDatabits data = da8;
-};
 
 HANDLE OpenDevice(const std::string& name)
 {
@@ -450,266 +383,139 @@ std::string Win32ErrorText(std::uint32_t win32Error)
     return out.empty() ? "error " + std::to_string(win32Error) : out;
 }
 
-struct TComm64::Impl {
-    explicit Impl(TComm64& owner) : link(std::make_shared<detail::OwnerLink>(owner)) {}
+namespace detail {
 
-    std::shared_ptr<Port> Current() const
-    {
-        std::lock_guard lock(mutex);
-        return port;
-    }
+namespace {
 
-    // Closes the open that a transfer used, not whatever open came after it.
-    void CloseOpen(const std::shared_ptr<Port>& used)
-    {
-        {
-            std::lock_guard lock(mutex);
-            if (port == used)
-                port.reset();
-        }
-        if (used)
-            used->Shut(false);
-    }
-
-    std::int32_t Settle(const std::shared_ptr<Port>& used, std::int32_t result)
-    {
-        if (result > 0)
-            failCount = 0;
-        else if (failCount.fetch_add(1) + 1 > 3)
-            CloseOpen(used);
-        return result;
-    }
-
-    template <class T>
-    T Get(T LineSettings::*field) const
-    {
-        std::lock_guard lock(mutex);
-        return line.*field;
-    }
-
-    // Changes one setting, on an open port too: the driver's state is read, only this
-    // setting changed, and written back. A setting the driver refuses leaves it as it was.
-    template <class T>
-    void Set(T LineSettings::*field, T value)
-    {
-        std::shared_ptr<Port> open;
-        {
-            std::lock_guard lock(mutex);
-            line.*field = value;
-            open = port;
-        }
-        if (!open)
-            return;
-        Use use(*open);
-        DCB dcb{};
-        dcb.DCBlength = sizeof dcb;
-        if (use && GetCommState(open->handle, &dcb) && Put(dcb, value))
-            SetCommState(open->handle, &dcb);
-    }
-
-    bool Fail(const std::string& path, DWORD error)
-    {
-        std::lock_guard lock(mutex);
-        lastError = OpenError{OpenFailureOf(error), path, {}, Win32ErrorText(error)};
-        return false;
-    }
-
-    bool OpenPort(const std::string& name, TC32EventType events, std::int32_t readQueue, std::int32_t writeQueue)
-    {
-        auto opened = std::make_shared<Port>();
-        opened->events = events;
-        if (!opened->stop)
-            return Fail(name, GetLastError());
-        // From COM10 on, and for names that are not DOS devices, only the device namespace
-        // finds the port.
-        std::string path = name;
-        opened->handle = name.empty() ? INVALID_HANDLE_VALUE : OpenDevice(path);
-        DWORD error = name.empty() ? ERROR_FILE_NOT_FOUND : GetLastError();
-        if (opened->handle == INVALID_HANDLE_VALUE && !name.empty()) {
-            const DWORD first = error;
-            path = "\\\\.\\" + name;
-            opened->handle = OpenDevice(path);
-            error = GetLastError();
-            // The user is told of the name they gave; and a name that already was a device
-            // path says more about itself than the retry does.
-            if (opened->handle == INVALID_HANDLE_VALUE) {
-                path = name;
-                if (OpenFailureOf(error) == OpenFailure::NoSuchPort && OpenFailureOf(first) != OpenFailure::NoSuchPort)
-                    error = first;
-            }
-        }
-        if (opened->handle == INVALID_HANDLE_VALUE || opened->handle == nullptr) {
-            opened->handle = INVALID_HANDLE_VALUE;
-            return Fail(path, error);
-        }
-        // A file or a pipe of that name is not a port: bytes meant for a device must not
-        // land in a file.
-        opened->original.DCBlength = sizeof(DCB);
-        if (GetFileType(opened->handle) != FILE_TYPE_CHAR || !GetCommState(opened->handle, &opened->original))
-            return Fail(path, ERROR_FILE_NOT_FOUND);
-        opened->restore = true;
-
-        SetupComm(opened->handle, static_cast<DWORD>(readQueue), static_cast<DWORD>(writeQueue));
-        // A read ends when its count has come, or 250 ms after the last byte once one has
-        // come; a write has no time limit.
-        COMMTIMEOUTS timeouts{};
-        GetCommTimeouts(opened->handle, &timeouts);
-        timeouts.ReadIntervalTimeout = 250;
-        timeouts.ReadTotalTimeoutMultiplier = 0;
-        timeouts.ReadTotalTimeoutConstant = 0;
-        timeouts.WriteTotalTimeoutMultiplier = 0;
-        timeouts.WriteTotalTimeoutConstant = 0;
-        SetCommTimeouts(opened->handle, &timeouts);
-
-        DCB dcb = opened->original;
-        MakeRaw(dcb);
-        const LineSettings settings = [&] {
-            std::lock_guard lock(mutex);
-            return line;
-        }();
-        if (!(Put(dcb, settings.baud) && Put(dcb, settings.parity) && Put(dcb, settings.stop)
-              && Put(dcb, settings.data)))
-            return Fail(path, ERROR_INVALID_PARAMETER);
-        if (!SetCommState(opened->handle, &dcb))
-            return Fail(path, GetLastError());
-        SetCommMask(opened->handle, ToMask(events));
-
-        // Detached: it may be waiting in a hand-over to the very thread that would join it.
-        // It ends on its own once the port is closed and its last hand-over has returned.
-        std::thread(EventLoop, opened, link).detach();
-        std::lock_guard lock(mutex);
-        port = std::move(opened);
-        lastError = OpenError{OpenFailure::None, path, {}, {}};
-        return true;
-    }
-
-    std::shared_ptr<detail::OwnerLink> link;
-    std::atomic<std::int32_t> failCount{0};
-    mutable std::mutex mutex;  // guards the members below
-    std::shared_ptr<Port> port;
-    LineSettings line;
-    OpenError lastError;
-};
-
-TComm64::TComm64() : impl_(std::make_unique<Impl>(*this)), virtual_(std::make_unique<detail::VirtualSide>()) {}
-
-TComm64::~TComm64()
+std::shared_ptr<Port> Refuse(OpenError& result, const std::string& path, DWORD error)
 {
-    impl_->link->Detach();
-    Close();
+    result = OpenError{OpenFailureOf(error), path, {}, Win32ErrorText(error)};
+    return nullptr;
 }
 
-TBaudRate TComm64::BaudRate() const { return impl_->Get(&LineSettings::baud); }
-void TComm64::SetBaudRate(TBaudRate v) { impl_->Set(&LineSettings::baud, v); }
-TParity TComm64::Parity() const { return impl_->Get(&LineSettings::parity); }
-void TComm64::SetParity(TParity v) { impl_->Set(&LineSettings::parity, v); }
-TStopbits TComm64::Stopbits() const { return impl_->Get(&LineSettings::stop); }
-void TComm64::SetStopbits(TStopbits v) { impl_->Set(&LineSettings::stop, v); }
-TDatabits TComm64::Databits() const { return impl_->Get(&LineSettings::data); }
-void TComm64::SetDatabits(TDatabits v) { impl_->Set(&LineSettings::data, v); }
-
-void TComm64::SetHandOver(HandOver handOver) { impl_->link->SetHandOver(std::move(handOver)); }
-
-bool TComm64::Open()
+// One transfer as the component sees it: the bytes, or -1. A device found gone on the way
+// closes the port.
+template <class Start>
+std::int32_t Transferred(Port& port, Start start)
 {
-    impl_->failCount = 0;
-    Close();
-    if (IsVirtualPortName(DeviceName)) {
-        const bool opened = virtual_->Open(DeviceName, impl_->link, MonitorEvents);
-        std::lock_guard lock(impl_->mutex);
-        impl_->lastError = opened ? OpenError{} : OpenError{OpenFailure::NoSuchPort, DeviceName, {}, {}};
-        return opened;
-    }
-    try {
-        return impl_->OpenPort(DeviceName, MonitorEvents, ReadBufferSize, WriteBufferSize);
-    } catch (const std::exception& e) {
-        std::lock_guard lock(impl_->mutex);
-        impl_->lastError = OpenError{OpenFailure::Other, DeviceName, {}, e.what()};
-    } catch (...) {
-        std::lock_guard lock(impl_->mutex);
-        impl_->lastError = OpenError{OpenFailure::Other, DeviceName, {}, {}};
-    }
-    return false;
-}
-
-void TComm64::Close()
-{
-    virtual_->Close();
-    std::shared_ptr<Port> open;
-    {
-        std::lock_guard lock(impl_->mutex);
-        open = std::move(impl_->port);
-    }
-    if (open)
-        open->Shut(false);
-}
-
-bool TComm64::Connected() const
-{
-    if (virtual_->IsOpen())
-        return true;
-    const auto open = impl_->Current();
-    return open && open->IsOpen();
-}
-
-bool TComm64::SetDTR(bool value)
-{
-    if (virtual_->IsOpen())
-        return true;
-    const auto open = impl_->Current();
-    if (!open)
-        return false;
-    Use use(*open);
-    return use && EscapeCommFunction(open->handle, value ? SETDTR : CLRDTR);
-}
-
-std::int32_t TComm64::Read(void* buffer, std::int32_t count)
-{
-    if (count < 1)
-        return -1;
-    if (virtual_->IsOpen())
-        return virtual_->Read(buffer, count);
-    const auto open = impl_->Current();
     Transfer done;
-    if (open && buffer) {
-        Use use(*open);
+    {
+        Use use(port);
         if (use)
-            done = Overlapped(*open, [&](OVERLAPPED* record, DWORD* got) {
-                return ReadFile(open->handle, buffer, static_cast<DWORD>(count), got, record);
-            });
+            done = Overlapped(port, start);
     }
     if (done.lost)
-        open->Shut(true);
-    return impl_->Settle(open, done.bytes > 0 ? done.bytes : -1);
+        port.Shut(true);
+    return done.bytes > 0 ? done.bytes : -1;
 }
 
-std::int32_t TComm64::Write(const void* buffer, std::int32_t count)
+}  // namespace
+
+std::shared_ptr<Port> OpenPort(const PortRequest& request, const std::shared_ptr<OwnerLink>& link, OpenError& result)
 {
-    if (count < 1)
-        return -2;
-    if (virtual_->IsOpen())
-        return virtual_->Write(buffer, count);
-    const auto open = impl_->Current();
-    Transfer done;
-    if (open && buffer) {
-        Use use(*open);
-        // The call returns when the bytes have left: the overlapped write completes then.
-        if (use)
-            done = Overlapped(*open, [&](OVERLAPPED* record, DWORD* put) {
-                return WriteFile(open->handle, buffer, static_cast<DWORD>(count), put, record);
-            });
+    const std::string& name = request.name;
+    auto opened = std::make_shared<Port>();
+    opened->events = request.events;
+    if (!opened->stop)
+        return Refuse(result, name, GetLastError());
+    // From COM10 on, and for names that are not DOS devices, only the device namespace
+    // finds the port.
+    std::string path = name;
+    opened->handle = name.empty() ? INVALID_HANDLE_VALUE : OpenDevice(path);
+    DWORD error = name.empty() ? ERROR_FILE_NOT_FOUND : GetLastError();
+    if (opened->handle == INVALID_HANDLE_VALUE && !name.empty()) {
+        const DWORD first = error;
+        path = "\\\\.\\" + name;
+        opened->handle = OpenDevice(path);
+        error = GetLastError();
+        // The user is told of the name they gave; and a name that already was a device
+        // path says more about itself than the retry does.
+        if (opened->handle == INVALID_HANDLE_VALUE) {
+            path = name;
+            if (OpenFailureOf(error) == OpenFailure::NoSuchPort && OpenFailureOf(first) != OpenFailure::NoSuchPort)
+                error = first;
+        }
     }
-    if (done.lost)
-        open->Shut(true);
-    return impl_->Settle(open, done.bytes > 0 ? done.bytes : -1);
+    if (opened->handle == INVALID_HANDLE_VALUE || opened->handle == nullptr) {
+        opened->handle = INVALID_HANDLE_VALUE;
+        return Refuse(result, path, error);
+    }
+    // A file or a pipe of that name is not a port: bytes meant for a device must not
+    // land in a file.
+    opened->original.DCBlength = sizeof(DCB);
+    if (GetFileType(opened->handle) != FILE_TYPE_CHAR || !GetCommState(opened->handle, &opened->original))
+        return Refuse(result, path, ERROR_FILE_NOT_FOUND);
+    opened->restore = true;
+
+    SetupComm(opened->handle, static_cast<DWORD>(request.readQueue), static_cast<DWORD>(request.writeQueue));
+    // A read ends when its count has come, or 250 ms after the last byte once one has
+    // come; a write has no time limit.
+    COMMTIMEOUTS timeouts{};
+    GetCommTimeouts(opened->handle, &timeouts);
+    timeouts.ReadIntervalTimeout = 250;
+    timeouts.ReadTotalTimeoutMultiplier = 0;
+    timeouts.ReadTotalTimeoutConstant = 0;
+    timeouts.WriteTotalTimeoutMultiplier = 0;
+    timeouts.WriteTotalTimeoutConstant = 0;
+    SetCommTimeouts(opened->handle, &timeouts);
+
+    DCB dcb = opened->original;
+    MakeRaw(dcb);
+    const LineSettings& settings = request.line;
+    if (!(Put(dcb, settings.baud) && Put(dcb, settings.parity) && Put(dcb, settings.stop)
+          && Put(dcb, settings.data)))
+        return Refuse(result, path, ERROR_INVALID_PARAMETER);
+    if (!SetCommState(opened->handle, &dcb))
+        return Refuse(result, path, GetLastError());
+    SetCommMask(opened->handle, ToMask(request.events));
+
+    // Detached: it may be waiting in a hand-over to the very thread that would join it.
+    // It ends on its own once the port is closed and its last hand-over has returned.
+    std::thread(EventLoop, opened, link).detach();
+    result = OpenError{OpenFailure::None, path, {}, {}};
+    return opened;
 }
 
-std::int32_t TComm64::FailCount() const { return impl_->failCount; }
+void ShutPort(Port& port) { port.Shut(false); }
 
-OpenError TComm64::LastOpenError() const
+bool PortIsOpen(Port& port) { return port.IsOpen(); }
+
+bool SetPortDTR(Port& port, bool value)
 {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->lastError;
+    Use use(port);
+    return use && EscapeCommFunction(port.handle, value ? SETDTR : CLRDTR);
 }
 
+std::int32_t ReadPort(Port& port, void* buffer, std::int32_t count)
+{
+    return Transferred(port, [&](OVERLAPPED* record, DWORD* got) {
+        return ReadFile(port.handle, buffer, static_cast<DWORD>(count), got, record);
+    });
+}
+
+// The call returns when the bytes have left: the overlapped write completes then.
+std::int32_t WritePort(Port& port, const void* buffer, std::int32_t count)
+{
+    return Transferred(port, [&](OVERLAPPED* record, DWORD* put) {
+        return WriteFile(port.handle, buffer, static_cast<DWORD>(count), put, record);
+    });
+}
+
+// The driver's state is read, only this setting changed, and written back.
+template <class T>
+void ApplyToPort(Port& port, T value)
+{
+    Use use(port);
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (use && GetCommState(port.handle, &dcb) && Put(dcb, value))
+        SetCommState(port.handle, &dcb);
+}
+
+template void ApplyToPort(Port&, TBaudRate);
+template void ApplyToPort(Port&, TParity);
+template void ApplyToPort(Port&, TStopbits);
+template void ApplyToPort(Port&, TDatabits);
+
+}  // namespace detail
 }  // namespace orn7

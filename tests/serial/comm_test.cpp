@@ -1,6 +1,7 @@
 // TComm64 against pseudo-terminals: the test holds the master side (the device), the
 // component opens the slave side by its path.
 #include "serial/Comm.h"
+#include "serial/CommDispatch.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -638,6 +640,35 @@ TEST_F(CommTest, AHandlerMayDestroyItsComponent)
     ASSERT_TRUE(ui.PumpUntil([&] { return !doomed; }));
     ui.PumpFor(50ms);
     EXPECT_EQ(txEmpty, 0);
+}
+
+// Without a hand-over each open's events run on its own event thread, so a late event of
+// a port closed since may come and go on another thread while a handler of the open port
+// runs. A handler that then destroys its component waits for no dispatch of its own.
+TEST(CommDispatch, AHandlerDestroyingItsComponentIsNotHeldByAnotherThreadsFinishedDispatch)
+{
+    struct Probe : detail::PortProbe {
+        explicit Probe(bool open) : Open(open) {}
+        bool IsOpen() override { return Open; }
+        std::int32_t QueuedBytes() override { return 1; }
+        std::optional<bool> Cts() override { return std::nullopt; }
+        std::optional<bool> Dsr() override { return std::nullopt; }
+        bool Open;
+    };
+    TComm64 comm;
+    const auto link = std::make_shared<detail::OwnerLink>(comm);
+    std::promise<void> inHandler;
+    std::promise<void> lateEventGone;
+    comm.OnRxCharSignal = [&, gone = lateEventGone.get_future().share()](TComm64&, std::int32_t) {
+        inHandler.set_value();
+        gone.wait();
+        link->Detach();  // what the component's destructor does first
+    };
+    std::thread current([&] { link->PostEvents(std::make_shared<Probe>(true), EventBit(evRxChar), 0); });
+    inHandler.get_future().wait();
+    link->PostEvents(std::make_shared<Probe>(false), EventBit(evRxChar), 0);
+    lateEventGone.set_value();
+    current.join();
 }
 
 TEST_F(CommTest, SetDtrFailsOnAPseudoTerminalAndOnAClosedPort)

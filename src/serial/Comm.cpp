@@ -1,0 +1,194 @@
+// TComm64 itself: the open port under a lock, the count of failed transfers, the line
+// settings, and the choice between the platform's port and a virtual one. The port's own
+// work is the platform's (serial/CommPort.h).
+#include "serial/Comm.h"
+#include "serial/CommPort.h"
+#include "serial/VirtualPort.h"
+
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <utility>
+
+namespace orn7 {
+
+using detail::LineSettings;
+using detail::Port;
+
+struct TComm64::Impl {
+    explicit Impl(TComm64& owner) : link(std::make_shared<detail::OwnerLink>(owner)) {}
+
+    std::shared_ptr<Port> Current() const
+    {
+        std::lock_guard lock(mutex);
+        return port;
+    }
+
+    // Closes the open that a transfer used, not whatever open came after it.
+    void CloseOpen(const std::shared_ptr<Port>& used)
+    {
+        {
+            std::lock_guard lock(mutex);
+            if (port == used)
+                port.reset();
+        }
+        if (used)
+            detail::ShutPort(*used);
+    }
+
+    std::int32_t Settle(const std::shared_ptr<Port>& used, std::int32_t result)
+    {
+        if (result > 0)
+            failCount = 0;
+        else if (failCount.fetch_add(1) + 1 > 3)
+            CloseOpen(used);
+        return result;
+    }
+
+    LineSettings Line() const
+    {
+        std::lock_guard lock(mutex);
+        return line;
+    }
+
+    template <class T>
+    T Get(T LineSettings::*field) const
+    {
+        return Line().*field;
+    }
+
+    // Kept for the next Open, and changed on an open port too.
+    template <class T>
+    void Set(T LineSettings::*field, T value)
+    {
+        std::shared_ptr<Port> open;
+        {
+            std::lock_guard lock(mutex);
+            line.*field = value;
+            open = port;
+        }
+        if (open)
+            detail::ApplyToPort(*open, value);
+    }
+
+    void Opened(OpenError result, std::shared_ptr<Port> opened)
+    {
+        std::lock_guard lock(mutex);
+        lastError = std::move(result);
+        if (opened)
+            port = std::move(opened);
+    }
+
+    std::shared_ptr<detail::OwnerLink> link;
+    // A port inside the process (serial/VirtualPort.h), opened instead of the platform's
+    // port when DeviceName names one.
+    detail::VirtualSide virtualPort;
+    std::atomic<std::int32_t> failCount{0};
+    mutable std::mutex mutex;  // guards the members below
+    std::shared_ptr<Port> port;
+    LineSettings line;
+    OpenError lastError;
+};
+
+TComm64::TComm64() : impl_(std::make_unique<Impl>(*this)) {}
+
+TComm64::~TComm64()
+{
+    impl_->link->Detach();
+    Close();
+}
+
+TBaudRate TComm64::BaudRate() const { return impl_->Get(&LineSettings::baud); }
+void TComm64::SetBaudRate(TBaudRate v) { impl_->Set(&LineSettings::baud, v); }
+TParity TComm64::Parity() const { return impl_->Get(&LineSettings::parity); }
+void TComm64::SetParity(TParity v) { impl_->Set(&LineSettings::parity, v); }
+TStopbits TComm64::Stopbits() const { return impl_->Get(&LineSettings::stop); }
+void TComm64::SetStopbits(TStopbits v) { impl_->Set(&LineSettings::stop, v); }
+TDatabits TComm64::Databits() const { return impl_->Get(&LineSettings::data); }
+void TComm64::SetDatabits(TDatabits v) { impl_->Set(&LineSettings::data, v); }
+
+void TComm64::SetHandOver(HandOver handOver) { impl_->link->SetHandOver(std::move(handOver)); }
+
+bool TComm64::Open()
+{
+    impl_->failCount = 0;
+    Close();
+    if (IsVirtualPortName(DeviceName)) {
+        const bool opened = impl_->virtualPort.Open(DeviceName, impl_->link, MonitorEvents);
+        impl_->Opened(opened ? OpenError{} : OpenError{OpenFailure::NoSuchPort, DeviceName, {}, {}}, nullptr);
+        return opened;
+    }
+    OpenError result;
+    std::shared_ptr<Port> opened;
+    try {
+        const detail::PortRequest request{DeviceName, MonitorEvents, ReadBufferSize, WriteBufferSize, impl_->Line()};
+        opened = detail::OpenPort(request, impl_->link, result);
+    } catch (const std::exception& e) {
+        result = OpenError{OpenFailure::Other, DeviceName, {}, e.what()};
+    } catch (...) {
+        result = OpenError{OpenFailure::Other, DeviceName, {}, {}};
+    }
+    const bool success = opened != nullptr;
+    impl_->Opened(std::move(result), std::move(opened));
+    return success;
+}
+
+void TComm64::Close()
+{
+    impl_->virtualPort.Close();
+    std::shared_ptr<Port> open;
+    {
+        std::lock_guard lock(impl_->mutex);
+        open = std::move(impl_->port);
+    }
+    if (open)
+        detail::ShutPort(*open);
+}
+
+bool TComm64::Connected() const
+{
+    if (impl_->virtualPort.IsOpen())
+        return true;
+    const auto open = impl_->Current();
+    return open && detail::PortIsOpen(*open);
+}
+
+// The virtual port has no lines to set, and its transfers neither wait nor fail in a
+// row the way a device does: they bypass the count of failures.
+bool TComm64::SetDTR(bool value)
+{
+    if (impl_->virtualPort.IsOpen())
+        return true;
+    const auto open = impl_->Current();
+    return open && detail::SetPortDTR(*open, value);
+}
+
+std::int32_t TComm64::Read(void* buffer, std::int32_t count)
+{
+    if (count < 1)
+        return -1;
+    if (impl_->virtualPort.IsOpen())
+        return impl_->virtualPort.Read(buffer, count);
+    const auto open = impl_->Current();
+    return impl_->Settle(open, open && buffer ? detail::ReadPort(*open, buffer, count) : -1);
+}
+
+std::int32_t TComm64::Write(const void* buffer, std::int32_t count)
+{
+    if (count < 1)
+        return -2;
+    if (impl_->virtualPort.IsOpen())
+        return impl_->virtualPort.Write(buffer, count);
+    const auto open = impl_->Current();
+    return impl_->Settle(open, open && buffer ? detail::WritePort(*open, buffer, count) : -1);
+}
+
+std::int32_t TComm64::FailCount() const { return impl_->failCount; }
+
+OpenError TComm64::LastOpenError() const
+{
+    std::lock_guard lock(impl_->mutex);
+    return impl_->lastError;
+}
+
+}  // namespace orn7
