@@ -1,5 +1,7 @@
 #include "win32/Win32UiThread.h"
 
+#include "win32/Look.h"
+
 namespace orn7 {
 namespace {
 
@@ -14,13 +16,8 @@ constexpr UINT RunQueued = WM_APP + 1;
 Win32UiThread::Win32UiThread() : GatedUiThread([this] { PostMessageW(Target, RunQueued, 0, 0); })
 {
     Gate().Adopt();
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = TargetProc;
-    windowClass.hInstance = GetModuleHandleW(nullptr);
-    windowClass.lpszClassName = TargetClass;
-    RegisterClassExW(&windowClass);  // fails harmlessly when a second object registers it again
-    Target = CreateWindowExW(0, TargetClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, windowClass.hInstance, nullptr);
+    win32::RegisterWindowClass(TargetClass, TargetProc);
+    Target = CreateWindowExW(0, TargetClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), nullptr);
     SetWindowLongPtrW(Target, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&Gate()));
 }
 
