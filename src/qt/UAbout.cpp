@@ -1,6 +1,7 @@
 #include "qt/UAbout.h"
 
 #include "qt/Look.h"
+#include "wizard/Texts.h"
 
 #include <QDate>
 #include <QEvent>
@@ -9,7 +10,6 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include <charconv>
 #include <cmath>
 
 namespace orn7 {
@@ -24,11 +24,7 @@ const QDate DateTimeZero(1899, 12, 30);
 
 QString BuildDateText(const std::string& buildTime)
 {
-    std::int64_t seconds = 0;
-    const char* end = buildTime.data() + buildTime.size();
-    if (const auto [at, error] = std::from_chars(buildTime.data(), end, seconds); error != std::errc() || at != end)
-        seconds = 0;
-    const double days = std::floor(UnixToDateTime(seconds));
+    const double days = std::floor(UnixToDateTime(texts::BuildTimeSeconds(buildTime)));
     const QDate date = DateTimeZero.addDays(static_cast<qint64>(days));
     return QLocale::system().toString(date, QLocale::ShortFormat);
 }
@@ -80,14 +76,11 @@ void TFAbout::FormShow()
     ListBox1->clear();
     THeaderInfo header;
     FirmWare.GetHeaderInfo(header);
-    const QString origin = header.FromMemory ? QStringLiteral(" (Memory)") : QStringLiteral(" (File)");
-    QStringList lines{QStringLiteral("Firmware v.") + QString::fromStdString(header.Version) + QStringLiteral("  ")
-                      + BuildDateText(header.BuildTime) + origin};
-    if (!header.FromMemory)
-        lines << QString::fromStdString(header.FilePath);
-    lines << QStringLiteral("Loader   v.1.0c PL");
-    for (const QString& line : lines) {
-        auto* item = new QListWidgetItem(line, ListBox1);
+    const auto lines = texts::AboutLines(header, [](const std::string& buildTime) {
+        return BuildDateText(buildTime).toStdString();
+    });
+    for (const std::string& line : lines) {
+        auto* item = new QListWidgetItem(QString::fromStdString(line), ListBox1);
         item->setSizeHint(QSize(0, ItemHeight));
     }
 }

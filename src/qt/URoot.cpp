@@ -391,13 +391,7 @@ bool TForm1::StartSimulator(const CommandLine& command)
         Tell(SimulatorFailedText(error));
         return false;
     }
-    const std::string port = Sim->PortPath();
-    WizardImpl->SetPortLister([port] {
-        std::vector<SerialPortInfo> ports = ListSerialPorts();
-        ports.push_back({port, SimulatedPortDescription});
-        return ports;
-    });
-    WizardImpl->SetSelectedPort(port);
+    WizardImpl->AddSimulatedPort(Sim->PortPath());
     return true;
 }
 

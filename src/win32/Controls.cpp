@@ -145,23 +145,12 @@ LRESULT CALLBACK PictureProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
-void Register(const wchar_t* name, WNDPROC proc)
-{
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = proc;
-    windowClass.hInstance = GetModuleHandleW(nullptr);
-    windowClass.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512) /* IDC_ARROW */);
-    windowClass.lpszClassName = name;
-    RegisterClassExW(&windowClass);
-}
-
 }  // namespace
 
 void RegisterControlClasses()
 {
-    Register(PanelClass, PanelProc);
-    Register(PictureClass, PictureProc);
+    RegisterWindowClass(PanelClass, PanelProc);
+    RegisterWindowClass(PictureClass, PictureProc);
 }
 
 HWND CreatePanel(HWND parent, bool bold)

@@ -30,6 +30,19 @@ std::string Utf8(std::wstring_view text)
     return out;
 }
 
+void RegisterWindowClass(const wchar_t* name, WNDPROC proc, HBRUSH background, HICON icon)
+{
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = proc;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.hIcon = icon;
+    windowClass.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512) /* IDC_ARROW */);
+    windowClass.hbrBackground = background;
+    windowClass.lpszClassName = name;
+    RegisterClassExW(&windowClass);
+}
+
 std::wstring WithLineBreaks(const std::string& text)
 {
     std::wstring out;

@@ -18,6 +18,10 @@ std::wstring WithLineBreaks(const std::string& text);
 // The text of a window or control, in UTF-8.
 std::string WindowText(HWND window);
 
+// Registers a window class of the program (the arrow cursor; no background: the window
+// paints all of itself). Registering a class again fails harmlessly.
+void RegisterWindowClass(const wchar_t* name, WNDPROC proc, HBRUSH background = nullptr, HICON icon = nullptr);
+
 // "MS Sans Serif" at 8 points (11 pixels high), plain or bold; made once, never freed.
 HFONT FormFont(bool bold = false);
 

@@ -1,10 +1,10 @@
 #include "win32/UAbout.h"
 
 #include "win32/Look.h"
+#include "wizard/Texts.h"
 
 #include <commctrl.h>
 
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 
@@ -29,10 +29,7 @@ HBRUSH SilverBrush()
 
 std::string BuildDateText(const std::string& buildTime)
 {
-    std::int64_t seconds = 0;
-    const char* end = buildTime.data() + buildTime.size();
-    if (const auto [at, error] = std::from_chars(buildTime.data(), end, seconds); error != std::errc() || at != end)
-        seconds = 0;
+    const std::int64_t seconds = texts::BuildTimeSeconds(buildTime);
     const double days = std::floor(UnixToDateTime(seconds)) + DateTimeZeroDays;
     SYSTEMTIME date{};
     wchar_t text[128];
@@ -48,14 +45,7 @@ std::string BuildDateText(const std::string& buildTime)
 
 TFAbout::TFAbout(const TFirmWare& firmware, std::function<void()> gone) : FirmWare(firmware), Gone(std::move(gone))
 {
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = WindowProc;
-    windowClass.hInstance = GetModuleHandleW(nullptr);
-    windowClass.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512) /* IDC_ARROW */);
-    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    windowClass.lpszClassName = FormClass;
-    RegisterClassExW(&windowClass);
+    win32::RegisterWindowClass(FormClass, WindowProc, reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1));
 
     // A fixed tool window with only the close box, always on top, centred on the screen.
     constexpr DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
@@ -68,11 +58,11 @@ TFAbout::TFAbout(const TFirmWare& firmware, std::function<void()> gone) : FirmWa
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
     Form = CreateWindowExW(exStyle, FormClass, L"", style, work.left + (work.right - work.left - width) / 2,
                            work.top + (work.bottom - work.top - height) / 2, width, height, nullptr, nullptr,
-                           windowClass.hInstance, nullptr);
+                           GetModuleHandleW(nullptr), nullptr);
     SetWindowLongPtrW(Form, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     ListBox1 = CreateWindowExW(0, L"LISTBOX", L"", WS_CHILD | WS_VISIBLE | WS_BORDER | LBS_NOINTEGRALHEIGHT, 0, 0,
                                ClientWidth, ClientHeight, Form,
-                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(IdListBox1)), windowClass.hInstance,
+                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(IdListBox1)), GetModuleHandleW(nullptr),
                                nullptr);
     SendMessageW(ListBox1, WM_SETFONT, reinterpret_cast<WPARAM>(win32::FormFont(true)), FALSE);
     SendMessageW(ListBox1, LB_SETITEMHEIGHT, 0, ItemHeight);
@@ -95,12 +85,7 @@ void TFAbout::FormShow()
     SendMessageW(ListBox1, LB_RESETCONTENT, 0, 0);
     THeaderInfo header;
     FirmWare.GetHeaderInfo(header);
-    const std::string origin = header.FromMemory ? " (Memory)" : " (File)";
-    std::vector<std::string> lines{"Firmware v." + header.Version + "  " + BuildDateText(header.BuildTime) + origin};
-    if (!header.FromMemory)
-        lines.push_back(header.FilePath);
-    lines.push_back("Loader   v.1.0c PL");
-    for (const std::string& line : lines)
+    for (const std::string& line : texts::AboutLines(header, BuildDateText))
         SendMessageW(ListBox1, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(win32::Wide(line).c_str()));
 }
 

@@ -11,19 +11,12 @@ constexpr wchar_t FormClass[] = L"TForm2";
 
 TForm2::TForm2(UiThread& ui) : Ui(ui)
 {
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = WindowProc;
-    windowClass.hInstance = GetModuleHandleW(nullptr);
-    windowClass.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512) /* IDC_ARROW */);
-    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    windowClass.lpszClassName = FormClass;
-    RegisterClassExW(&windowClass);
+    win32::RegisterWindowClass(FormClass, WindowProc, reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1));
     Form = CreateWindowExW(0, FormClass, L"Form2", WS_OVERLAPPEDWINDOW, 123, 167, 672, 447, nullptr, nullptr,
-                           windowClass.hInstance, nullptr);
+                           GetModuleHandleW(nullptr), nullptr);
     Memo1 = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"", WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_WANTRETURN, 0,
                             0, 0, 0, Form, reinterpret_cast<HMENU>(static_cast<INT_PTR>(IdMemo1)),
-                            windowClass.hInstance, nullptr);
+                            GetModuleHandleW(nullptr), nullptr);
     SendMessageW(Memo1, WM_SETFONT, reinterpret_cast<WPARAM>(win32::FormFont()), FALSE);
     // The edit control's own limit (32 KiB) would stop the log within one run.
     SendMessageW(Memo1, EM_SETLIMITTEXT, 0, 0);

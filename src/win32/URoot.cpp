@@ -63,19 +63,6 @@ void ReportError(const std::string& line)
     WriteFile(err, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
-void RegisterFormClass()
-{
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = DefWindowProcW;  // replaced by the form's own once it exists
-    windowClass.hInstance = GetModuleHandleW(nullptr);
-    windowClass.hIcon = LoadIconW(windowClass.hInstance, MAKEINTRESOURCEW(IDI_PROGRAM));
-    windowClass.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512) /* IDC_ARROW */);
-    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    windowClass.lpszClassName = FormClass;
-    RegisterClassExW(&windowClass);
-}
-
 }  // namespace
 
 TForm1::TForm1(FormOptions options) : TimerInterval(options.TimerInterval)
@@ -114,7 +101,9 @@ void TForm1::CreateControls()
 {
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
     InitCommonControlsEx(&controls);
-    RegisterFormClass();
+    // DefWindowProcW until the form's own procedure takes over, once the form exists.
+    win32::RegisterWindowClass(FormClass, DefWindowProcW, reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1),
+                               LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_PROGRAM)));
     win32::RegisterControlClasses();
 
     constexpr DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
@@ -258,13 +247,7 @@ bool TForm1::StartSimulator(const CommandLine& command)
         Tell(SimulatorFailedText(e.what()));
         return false;
     }
-    const std::string port = Sim->PortName();
-    WizardImpl->SetPortLister([port] {
-        std::vector<SerialPortInfo> ports = ListSerialPorts();
-        ports.push_back({port, SimulatedPortDescription});
-        return ports;
-    });
-    WizardImpl->SetSelectedPort(port);
+    WizardImpl->AddSimulatedPort(Sim->PortName());
     return true;
 }
 

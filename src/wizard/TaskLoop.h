@@ -2,24 +2,24 @@
 // a periodic tick. The command line and the tests use it where the window uses Qt's loop.
 #pragma once
 
-#include "wizard/UiThread.h"
+#include "wizard/HandOver.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
-#include <memory>
+#include <mutex>
+#include <utility>
 
 namespace orn7 {
 
-class TaskLoop final : public UiThread {
+class TaskLoop final : public GatedUiThread {
 public:
     TaskLoop();
     ~TaskLoop() override;  // shuts the loop down
     TaskLoop(const TaskLoop&) = delete;
     TaskLoop& operator=(const TaskLoop&) = delete;
 
-    void RunAndWait(std::function<void()> fn) override;
     void Shutdown() override;
-    std::function<void(std::function<void()>)> Handle() const override;
 
     // Runs queued tasks on the calling thread, and onTick every tick, until done() holds
     // (checked after every task and tick), Quit is called or the loop is shut down.
@@ -30,10 +30,11 @@ public:
     void Quit();
 
 private:
-    // Everything a waiting caller touches, shared with the handles so that a caller may
-    // still be on its way out when the loop is destroyed.
-    struct Queue;
-    std::shared_ptr<Queue> State;
+    std::mutex Lock;
+    std::condition_variable Wake;
+    bool Woken = false;  // the gate has a task for Run
+    bool Quitting = false;
+    bool ShutDown = false;
 };
 
 }  // namespace orn7

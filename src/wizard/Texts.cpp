@@ -1,5 +1,7 @@
 #include "wizard/Texts.h"
 
+#include <charconv>
+
 namespace orn7::texts {
 
 std::string PortErrorText(const OpenError& error)
@@ -22,6 +24,26 @@ std::string PortErrorText(const OpenError& error)
         break;
     }
     return {};
+}
+
+std::vector<std::string> AboutLines(const THeaderInfo& header,
+                                    const std::function<std::string(const std::string& buildTime)>& buildDate)
+{
+    const char* origin = header.FromMemory ? " (Memory)" : " (File)";
+    std::vector<std::string> lines{"Firmware v." + header.Version + "  " + buildDate(header.BuildTime) + origin};
+    if (!header.FromMemory)
+        lines.push_back(header.FilePath);
+    lines.push_back("Loader   v.1.0c PL");
+    return lines;
+}
+
+std::int64_t BuildTimeSeconds(const std::string& buildTime)
+{
+    std::int64_t seconds = 0;
+    const char* end = buildTime.data() + buildTime.size();
+    if (const auto [at, error] = std::from_chars(buildTime.data(), end, seconds); error != std::errc() || at != end)
+        return 0;
+    return seconds;
 }
 
 }  // namespace orn7::texts

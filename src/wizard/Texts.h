@@ -1,9 +1,13 @@
 // The texts the user sees.
 #pragma once
 
+#include "firmware/Firmware.h"
 #include "serial/Comm.h"
 
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace orn7::texts {
 
@@ -41,5 +45,13 @@ inline constexpr const char* AbortQuestion =
 // permission, missing, not a serial port, an I/O error) in Polish like every other text, the
 // system's own text for the rest; empty when the system told us nothing.
 std::string PortErrorText(const OpenError& error);
+
+// The About window's lines: the container's version, build date and origin, its file when it
+// came from one, the loader. buildDate shows the day of the header's build time in the
+// user's short date format.
+std::vector<std::string> AboutLines(const THeaderInfo& header,
+                                    const std::function<std::string(const std::string& buildTime)>& buildDate);
+// A header's build time in seconds since 1970 (decimal); 0 when it is not a number.
+std::int64_t BuildTimeSeconds(const std::string& buildTime);
 
 }  // namespace orn7::texts

@@ -1,5 +1,6 @@
 #include "wizard/Wizard.h"
 
+#include "wizard/CommandLine.h"
 #include "wizard/Texts.h"
 
 #include <cstdio>
@@ -295,6 +296,16 @@ bool TWizard::StopRun()
     Link.Comm.Close();
     SetStep(stReset);
     return true;
+}
+
+void TWizard::AddSimulatedPort(const std::string& port)
+{
+    SetPortLister([port] {
+        std::vector<SerialPortInfo> ports = ListSerialPorts();
+        ports.push_back({port, SimulatedPortDescription});
+        return ports;
+    });
+    SetSelectedPort(port);
 }
 
 void TWizard::FillPortList()

@@ -71,6 +71,8 @@ public:
 
     void SetView(WizardView* view) { View = view; }
     void SetPortLister(PortLister lister) { Ports = std::move(lister); }
+    // The port of the virtual device (--simulate) joins the machine's ports and is chosen.
+    void AddSimulatedPort(const std::string& port);
     TDataMod& DataMod() { return Link; }
 
     // Starts the worker (the end of start-up) and stops it (before the view goes away).

@@ -58,6 +58,33 @@ TEST(Win32UiThread, RunsHandedOverWorkOnItsOwnThreadAndPassesErrorsBack)
     EXPECT_TRUE(atOnce) << "on the UI thread itself it runs at once";
 }
 
+// A call may open a modal loop (a question to the user): calls queued behind it still run in
+// there, not only once it has closed.
+TEST(Win32UiThread, CallsQueuedBehindOneThatOpensAModalLoopRunInThere)
+{
+    Win32UiThread ui;
+    std::atomic<bool> ran[2] = {false, false};
+    bool sawTheOther[2] = {false, false};
+    std::atomic<int> calling{0};
+    auto call = [&](int i) {
+        ++calling;
+        ui.RunAndWait([&, i] {
+            ran[i] = true;
+            sawTheOther[i] = PumpUntil([&] { return ran[1 - i].load(); });
+        });
+    };
+    auto first = std::async(std::launch::async, call, 0);
+    auto second = std::async(std::launch::async, call, 1);
+    while (calling < 2)
+        Sleep(1);
+    Sleep(50);  // let both reach the queue; no message is pumped meanwhile
+    ASSERT_TRUE(PumpUntil([&] {
+        return first.wait_for(0s) == std::future_status::ready && second.wait_for(0s) == std::future_status::ready;
+    }));
+    EXPECT_TRUE(sawTheOther[0]);
+    EXPECT_TRUE(sawTheOther[1]);
+}
+
 TEST(Win32UiThread, AWaitingCallerIsReleasedWhenTheObjectGoes)
 {
     auto ui = std::make_unique<Win32UiThread>();

@@ -261,6 +261,22 @@ protected:
             120s);
         return order;
     }
+
+    // Next on the switch step and on the port step, until the run is programming.
+    static ::testing::AssertionResult StartProgramming(Programmer& program)
+    {
+        if (!program.Main())
+            return ::testing::AssertionFailure() << "no main window";
+        if (!program.WaitForColor(Id::IdPanelDipSwitch, Lime))
+            return ::testing::AssertionFailure() << "the switch step did not show";
+        program.Click(Id::IdButDalej);
+        if (!WaitFor([&] { return program.Enabled(Id::IdButDalej); }))
+            return ::testing::AssertionFailure() << "Dalej stayed off on the port step";
+        program.Click(Id::IdButDalej);
+        if (!program.WaitForColor(Id::IdPanelProg, Lime, 120s))
+            return ::testing::AssertionFailure() << "the run did not reach programming";
+        return ::testing::AssertionSuccess();
+    }
 };
 
 TEST_F(Window, SimulateShowsTheWizardAndTwoClicksOnDalejProgramTheVirtualDevice)
@@ -353,12 +369,7 @@ TEST_F(Window, AFailureTurnsItsPanelRedAndSaysWhy)
 TEST_F(Window, AbortAnsweredNoGoesOnAndAnsweredYesStopsTheRun)
 {
     Programmer program({"--simulate"});
-    ASSERT_TRUE(program.Main());
-    ASSERT_TRUE(program.WaitForColor(Id::IdPanelDipSwitch, Lime));
-    program.Click(Id::IdButDalej);
-    ASSERT_TRUE(WaitFor([&] { return program.Enabled(Id::IdButDalej); }));
-    program.Click(Id::IdButDalej);
-    ASSERT_TRUE(program.WaitForColor(Id::IdPanelProg, Lime, 120s));
+    ASSERT_TRUE(StartProgramming(program));
 
     program.Click(Id::IdButStop);
     HWND question = program.WaitForMessageBox();
@@ -382,12 +393,7 @@ TEST_F(Window, AbortAnsweredNoGoesOnAndAnsweredYesStopsTheRun)
 TEST_F(Window, TheLogCollectsOnlyWhileItShowsAndKeepsItsLinesWhenClosed)
 {
     Programmer program({"--simulate"});
-    ASSERT_TRUE(program.Main());
-    ASSERT_TRUE(program.WaitForColor(Id::IdPanelDipSwitch, Lime));
-    program.Click(Id::IdButDalej);
-    ASSERT_TRUE(WaitFor([&] { return program.Enabled(Id::IdButDalej); }));
-    program.Click(Id::IdButDalej);
-    ASSERT_TRUE(program.WaitForColor(Id::IdPanelProg, Lime, 120s));
+    ASSERT_TRUE(StartProgramming(program));
 
     // Frames went both ways while the log was hidden: none of them stands in it.
     program.Click(Id::IdButton1);
@@ -481,12 +487,7 @@ TEST_F(Window, AContainerWhoseNameHasPolishLettersIsLoaded)
 TEST_F(Window, ClosingMidRunAsksTheAbortQuestionFirst)
 {
     Programmer program({"--simulate"});
-    ASSERT_TRUE(program.Main());
-    ASSERT_TRUE(program.WaitForColor(Id::IdPanelDipSwitch, Lime));
-    program.Click(Id::IdButDalej);
-    ASSERT_TRUE(WaitFor([&] { return program.Enabled(Id::IdButDalej); }));
-    program.Click(Id::IdButDalej);
-    ASSERT_TRUE(program.WaitForColor(Id::IdPanelProg, Lime, 120s));
+    ASSERT_TRUE(StartProgramming(program));
     PostMessageW(program.Main(), WM_CLOSE, 0, 0);
     HWND question = program.WaitForMessageBox();
     ASSERT_TRUE(question);
