@@ -3,6 +3,7 @@
 #include "firmware/Bytes.h"
 #include "wizard/Texts.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 
@@ -25,7 +26,9 @@ std::vector<SerialPortInfo> ListedPorts()
             name.remove_prefix(1);
         while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
             name.remove_suffix(1);
-        if (!name.empty())
+        // A port listed twice would be found busy by its second probe.
+        const bool listed = std::ranges::any_of(ports, [&](const SerialPortInfo& p) { return p.Name == name; });
+        if (!name.empty() && !listed)
             ports.push_back({std::string(name), {}});
     }
     return ports;

@@ -171,21 +171,25 @@ TEST_F(ProbeCli, APortTheUserMayNotOpenNamesTheGroupToJoin)
 }
 
 // ORN7_PORTS stands for the system's list: for the listing, and for a probe without names.
+// A port listed or named twice is asked once (the second open would find it busy).
 TEST_F(ProbeCli, TheListCanBeGivenInTheEnvironment)
 {
+    SilentPort silent;
     struct Case {
         std::string Value;
         std::vector<std::string> Args;
         std::string Out;
     };
     const Case cases[] = {
-        {" /dev/a ,/dev/b,,", {"ports"}, "/dev/a\n/dev/b\n"},
+        {" /dev/a ,/dev/b,,/dev/a", {"ports"}, "/dev/a\n/dev/b\n"},
         {"/dev/a,/dev/b", {"ports", "--json"},
          "[\n  {\"port\": \"/dev/a\", \"description\": \"\"},\n  {\"port\": \"/dev/b\", \"description\": \"\"}\n]\n"},
         {"", {"ports"}, ""},  // set but empty: no ports, not the machine's
         {"", {"ports", "--json"}, "[]\n"},
         {"", {"ports", "--probe"}, ""},
         {Missing, {"ports", "--probe"}, Missing + "\tcannot be opened: Nie ma portu " + Missing + "\n"},
+        {silent.Path() + "," + silent.Path(), {"ports", "--probe"}, silent.Path() + "\tnothing\n"},
+        {"", {"ports", "--probe", silent.Path(), silent.Path()}, silent.Path() + "\tnothing\n"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> argv{"/usr/bin/env", "ORN7_PORTS=" + c.Value, Orn7};
