@@ -141,7 +141,7 @@ int CmdPorts(int argc, char** argv)
     const bool probe = args.Has("--probe");
     const auto& named = args.Positionals();
     if (!probe && !named.empty())
-        return UsageError("ports", "unexpected argument " + named.front() + " (ports are named only with --probe)");
+        return UsageError("ports", "unexpected argument " + named.front());
     if (std::ranges::any_of(named, [](const std::string& name) { return name.empty(); }))
         return UsageError("ports", "a PORT name is empty");
 

@@ -207,7 +207,7 @@ TEST_F(ProbeCli, UsageErrors)
         std::string Error;
     };
     const Case cases[] = {
-        {{"ports", "/dev/a"}, "orn7: unexpected argument /dev/a (ports are named only with --probe)\n"},
+        {{"ports", "/dev/a"}, "orn7: unexpected argument /dev/a\n"},
         {{"ports", "--probe", ""}, "orn7: a PORT name is empty\n"},
         {{"ports", "--probe=1"}, "orn7: --probe takes no value\n"},
     };
