@@ -120,13 +120,20 @@ public:
                 return;
             ++Running;
         }
+        // Left however fn ends, or Shut would wait for ever.
+        struct Leave {
+            EventGate& Gate;
+            ~Leave()
+            {
+                {
+                    std::lock_guard lock(Gate.Mutex);
+                    --Gate.Running;
+                }
+                Gate.Idle.notify_all();
+            }
+        } leave{*this};
         // Not under the lock: a handler may itself hand over the loss of the device.
         fn();
-        {
-            std::lock_guard lock(Mutex);
-            --Running;
-        }
-        Idle.notify_all();
     }
 
     void Shut()
