@@ -5,6 +5,7 @@
 #include "cli/Commands.h"
 #include "cli/Container.h"
 #include "cli/FileOut.h"
+#include "cli/PortProbe.h"
 #include "cli/Terminal.h"
 #include "cli/TerminalView.h"
 #include "wizard/TaskLoop.h"
@@ -26,7 +27,9 @@ const std::string FlashUsage = std::string() +
     "\n"
     "Programs an ORN-7 through PORT with the container FILE (the built-in one without --file).\n"
     "\n"
-    "  --port PORT   serial port: " + term::PortExamples + "\n"
+    "  --port PORT   serial port: " + term::PortExamples + ";\n"
+    "                auto: the one ORN-7 that answers on the listed ports (orn7 ports --probe);\n"
+    "                none or several is exit 4, naming what answered where\n"
     "  --file FILE   firmware container; a FILE that does not exist is an error\n"
     "  --yes         answer Tak to the version question. It is asked whenever the device's\n"
     "                version differs from the container's, older or newer; without --yes it\n"
@@ -349,10 +352,22 @@ int CmdFlash(int argc, char** argv)
             return UsageError("flash", *error);
     }
 
+    // Found before anything else is shown or asked: the run then goes as with the port named.
+    std::optional<FoundPort> found;
+    if (*port == AutoPort) {
+        found = FindTheOrn7();
+        if (found->Port.empty()) {
+            Error(found->Text);
+            return 4;
+        }
+    }
+
     const bool interactive = term::IsTerminal(stdin);
-    TerminalView view(*port, args.Has("--yes") ? Answer::Yes : Answer::AskTerminal, interactive, status);
+    TerminalView view(found ? found->Port : *port, args.Has("--yes") ? Answer::Yes : Answer::AskTerminal, interactive, status);
     view.Say(std::string(texts::CaptionPrefix) + VersionText(container.Header().Version)
              + (file ? " (" + *file + ")" : std::string(" (built-in container)")));
+    if (found)
+        view.Say(found->Text);
     int result = 0;
     {
         FlashRun run(container, view, interactive);
