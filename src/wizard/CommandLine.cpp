@@ -59,9 +59,11 @@ CommandLine ReadCommandLine(const std::vector<std::string>& arguments)
                 command.SimulateVersion = std::stoi(version);
             else
                 command.Error = Fill(BadSimulateVersion, argument);
-        } else if (argument.size() >= 2 && Prefix(argument) == "P=") {
+        } else if (argument.size() < 2) {
+            // Too short to be anything the program knows, a file name included.
+        } else if (Prefix(argument) == "P=") {
             TakeFile(command, argument.substr(2), argument);
-        } else if (!argument.empty() && argument.front() != '-' && Prefix(argument) != "C=") {
+        } else if (argument.front() != '-' && Prefix(argument) != "C=") {
             TakeFile(command, argument, argument);
         }
         // C= with a positive number is accepted and, like every other argument, changes

@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ArgumentCase{"PlainFileThenP", {"a.bin", "P=b.bin"}, "b.bin"},
                     ArgumentCase{"PThenPlainFile", {"P=b.bin", "a.bin"}, "a.bin"},
                     ArgumentCase{"LaterMissingPlainIgnored", {"P=a.bin", "missing.bin"}, "a.bin"},
-                    ArgumentCase{"ShortPlainMissing", {"P", "x"}, ""},
+                    ArgumentCase{"ShortArgumentsIgnored", {"P", "x"}, ""},
                     ArgumentCase{"CountAccepted", {"C=5", "P=a.bin", "c=7"}, "a.bin"},
                     ArgumentCase{"BadCountIgnored", {"C=abc", "c=-3", "C=0", "p=b.bin"}, "b.bin"}),
     [](const testing::TestParamInfo<ArgumentCase>& param) { return std::string(param.param.Name); });
@@ -188,6 +188,11 @@ TEST(StartUp, AMissingFileIsNamedOnStderr)
         EXPECT_NE(err.find("orn7-programmer: " + c.Named + ": no such file; using " + c.Used + "\n"), std::string::npos)
             << err;
     }
+    // An argument of one character is not taken for a file name.
+    testing::internal::CaptureStderr();
+    auto program = StartProgram({"x"});
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("x: no such file"), std::string::npos) << err;
 }
 
 TEST(StartUp, EndsSilentlyWhenTheZeroFieldIsNotExactly00)
