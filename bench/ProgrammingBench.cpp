@@ -4,7 +4,6 @@
 // the same run takes on a 9600-baud line. Prints figures; judges nothing.
 #include "RunHarness.h"
 
-
 #include <algorithm>
 #include <cstdio>
 #include <numeric>
