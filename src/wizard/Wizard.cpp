@@ -79,41 +79,63 @@ void TWizard::SetFailPanel(std::optional<StepPanel> panel)
     Failing = panel;
 }
 
-void TWizard::SetErrorText(std::string text)
+std::optional<RunFailure> TWizard::Failure() const
 {
     std::lock_guard lock(TextLock);
-    Error = std::move(text);
+    return LastFailure;
+}
+
+void TWizard::RecordFailure(RunFailure failure)
+{
+    std::lock_guard lock(TextLock);
+    LastFailure = std::move(failure);
 }
 
 void TWizard::SetStep(std::uint8_t step)
 {
-    if (step == stFailed) {
-        switch (Step.load()) {
-        case stIdentify:
-        case stOlderFile:
-        case stSameVersion:
-        case stNewerFile:
-        case 8:
-        case stEnterLoader:
-            SetErrorText(texts::NotDetected);
-            break;
-        case stErase1:
-        case stErase2:
-            SetErrorText(texts::EraseFailed);
-            break;
-        case stSendRecord:
-            SetErrorText(Format(texts::RecordNotAcked, Record.load() + 1, RecordCount()));
-            break;
-        case stSendEnd:
-            SetErrorText(texts::EndNotAcked);
-            break;
-        default:
-            break;
-        }
-        Link.Comm.Close();
+    if (step != stFailed) {
+        Step.store(step);
+        Entered(step);
+        return;
     }
-    Step.store(step);
-    Entered(step);
+    switch (Step.load()) {
+    case stIdentify:
+    case stOlderFile:
+    case stSameVersion:
+    case stNewerFile:
+    case 8:
+    case stEnterLoader:
+        Fail({FailureKind::NoDevice, texts::NotDetected});
+        break;
+    case stErase1:
+    case stErase2:
+        Fail({FailureKind::ClearingFailed, texts::EraseFailed});
+        break;
+    case stSendRecord:
+        Fail({FailureKind::RecordNotAcked, Format(texts::RecordNotAcked, Record.load() + 1, RecordCount())});
+        break;
+    case stSendEnd:
+        Fail({FailureKind::EndNotAcked, texts::EndNotAcked});
+        break;
+    default:
+        // No request of these steps goes unanswered: ErrorText stays what it was.
+        Link.Comm.Close();
+        Step.store(step);
+        Entered(step);
+        break;
+    }
+}
+
+void TWizard::Fail(RunFailure failure)
+{
+    {
+        std::lock_guard lock(TextLock);
+        Error = failure.Text;
+        LastFailure = std::move(failure);
+    }
+    Link.Comm.Close();
+    Step.store(stFailed);
+    Entered(stFailed);
 }
 
 bool TWizard::MoveStep(std::uint8_t from, std::uint8_t to)
@@ -129,6 +151,7 @@ void TWizard::Entered(std::uint8_t step)
     AttemptCount.store(0);
     if (step == stReset || step == stDone || step == stFailed)
         RunEnds.fetch_add(1);
+    Worker.StepChanged();
 }
 
 bool TWizard::RunGoesOn(const Asked& asked) const
@@ -174,8 +197,7 @@ void TWizard::HandleDeviceLost()
     const std::uint8_t step = Step.load();
     if (step < stIdentify || step > stFinish)
         return;
-    SetStep(stFailed);
-    SetErrorText(texts::ConnectionLost);
+    Fail({FailureKind::DeviceLost, texts::ConnectionLost});
 }
 
 void TWizard::Timer1Timer()
@@ -199,6 +221,7 @@ void TWizard::Timer1Timer()
             if (yes) {
                 MoveStep(asked.Step, stEnterLoader);
             } else if (MoveStep(asked.Step, stReset)) {
+                RecordFailure({FailureKind::Declined, texts::Declined});
                 View->SetPanelColor(StepPanel::FndORN, PanelColor::ButtonFace);
             }
             break;
@@ -210,7 +233,9 @@ void TWizard::Timer1Timer()
             Link.Comm.Close();
             SetStep(stReset);
             const std::int32_t device = DeviceVersion();
-            View->Tell(Format(texts::WrongDevice, device / 100, device % 100));
+            const std::string message = Format(texts::WrongDevice, device / 100, device % 100);
+            RecordFailure({FailureKind::WrongDevice, message});
+            View->Tell(message);
             break;
         }
         case stEnterLoader:
@@ -260,6 +285,7 @@ void TWizard::ButDalejClick()
             SetStep(stIdentify);
         } else {
             const std::string why = texts::PortErrorText(Link.Comm.LastOpenError());
+            RecordFailure({FailureKind::PortUnavailable, why.empty() ? texts::CannotOpenPort(Link.Comm.DeviceName) : why});
             View->Tell(why.empty() ? std::string(texts::ChoosePort) : std::string(texts::ChoosePort) + "\r" + why);
         }
         break;
@@ -365,9 +391,14 @@ void TWizard::ShowSuccess()
     View->SetPanelCaption(StepPanel::KoniecProg, texts::Success);
 }
 
-void TWizard::HandToUi(void (TWizard::*change)())
+bool TWizard::HandToUi(void (TWizard::*change)())
 {
-    Ui.RunAndWait([this, change] { (this->*change)(); });
+    bool made = false;
+    Ui.RunAndWait([this, change, &made] {
+        (this->*change)();
+        made = true;
+    });
+    return made;
 }
 
 void TWizard::HandRunChangeToUi(void (TWizard::*change)())
@@ -413,19 +444,36 @@ bool TMyThr::Due(std::uint32_t ms) const
     return LastSend == 0 || static_cast<std::uint32_t>(Wizard.Clock.Tick() - LastSend) >= ms;
 }
 
+void TMyThr::StepChanged()
+{
+    // Through the lock: a worker between its look at the step and its wait would otherwise
+    // miss the notification and sleep out its interval.
+    { std::lock_guard lock(SleepLock); }
+    SleepWake.notify_all();
+}
+
+// A pass comes every Interval, and at once when the step is no longer the one the last pass
+// acted on: an acknowledgement is followed by the next record within the host's turnaround
+// instead of two passes later, and a pass that moves the step on goes straight on to the
+// next step's request. What is sent when stays with the steps' own spacing (Due) and
+// attempt counts; a step that has not changed never brings a pass forward, so a reply that
+// matches nothing, or none at all, changes no resend.
 void TMyThr::Execute()
 {
     const WizardTiming& clock = Wizard.Clock;
     Interval = clock.FastInterval;
     LastSend = 0;
+    PassStep = Wizard.GetStep();
     for (;;) {
         {
             std::unique_lock lock(SleepLock);
-            SleepWake.wait_for(lock, std::chrono::milliseconds(Interval), [this] { return StopFlag.load(); });
+            SleepWake.wait_for(lock, std::chrono::milliseconds(Interval),
+                               [this] { return StopFlag.load() || Wizard.GetStep() != PassStep; });
         }
         if (StopFlag.load())
             return;
-        Pass(Wizard.GetStep());
+        PassStep = Wizard.GetStep();
+        Pass(PassStep);
     }
 }
 
@@ -437,8 +485,10 @@ void TMyThr::Pass(std::uint8_t step)
     TDataMod& link = Wizard.Link;
     switch (step) {
     case stReset:
-        Wizard.HandToUi(&TWizard::ResetView);
-        Wizard.MoveStep(step, stDipSwitch);
+        // A window that is closing shuts its UI thread down: the view is not reset, and the
+        // wizard does not start over behind it.
+        if (Wizard.HandToUi(&TWizard::ResetView))
+            Wizard.MoveStep(step, stDipSwitch);
         break;
     case stIdentify:
         Interval = clock.SlowInterval;

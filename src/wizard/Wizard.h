@@ -9,6 +9,7 @@
 #include "link/DataMod.h"
 #include "link/StepHost.h"
 #include "link/Steps.h"
+#include "wizard/RunFailure.h"
 #include "wizard/UiThread.h"
 #include "wizard/View.h"
 
@@ -38,14 +39,17 @@ using PortLister = std::function<std::vector<SerialPortInfo>()>;
 
 class TWizard;
 
-// The worker: wakes every Interval milliseconds, reads the step once and sends what
-// belongs to it. Stopped and joined by its owner.
+// The worker: wakes every Interval milliseconds, and whenever the step changes, reads the
+// step once and sends what belongs to it. Stopped and joined by its owner.
 class TMyThr {
 public:
     explicit TMyThr(TWizard& wizard);
     ~TMyThr();  // sets StopFlag and waits for the loop to end
     void Start();
     void Stop();
+    // The step has changed (a reply, a button, a pass of the worker's own): the next pass
+    // starts now instead of after the rest of Interval.
+    void StepChanged();
 
 private:
     void Execute();
@@ -59,6 +63,7 @@ private:
     std::condition_variable SleepWake;
     std::uint32_t Interval = 20;
     std::uint32_t LastSend = 0;
+    std::uint8_t PassStep = stReset;  // the step the last pass acted on
 };
 
 class TWizard final : public StepHost {
@@ -111,6 +116,10 @@ public:
     std::int32_t RecordCount() const { return static_cast<std::int32_t>(Container.RecordList().size()); }
     std::int32_t DeviceVersion() const { return DeviceVersionNumber.load(); }
     std::string ErrorText() const;
+    // Why the last run that ended without programming ended so, told where it happened:
+    // a failed step, the device lost, a device of another kind, the question answered No,
+    // a port that could not be opened. Nothing before the first such end.
+    std::optional<RunFailure> Failure() const;
     std::string DeviceVersionText() const;
     const std::string& FileVersionText() const { return FileVersion; }
     const std::string& SelectedPort() const { return Selected; }
@@ -121,7 +130,9 @@ public:
 private:
     friend class TMyThr;
     void SetFailPanel(std::optional<StepPanel> panel);
-    void SetErrorText(std::string text);
+    // Step 24: the failure recorded (its text becomes ErrorText) and the port closed.
+    void Fail(RunFailure failure);
+    void RecordFailure(RunFailure failure);
     // Where a question was asked: its answer counts only while the run is still there.
     struct Asked {
         std::uint8_t Step;
@@ -138,7 +149,8 @@ private:
     void Entered(std::uint8_t step);
     // Asks before a run in progress is stopped; false when the user said No.
     bool StopRun();
-    void HandToUi(void (TWizard::*change)());
+    // False when the UI thread is gone (shut down) and the change was not made.
+    bool HandToUi(void (TWizard::*change)());
     // A change of the run's panels is dropped when the run was stopped or failed while the
     // worker waited for the UI thread: the reset or the red panel stands.
     void HandRunChangeToUi(void (TWizard::*change)());
@@ -160,8 +172,9 @@ private:
     // gone, even where a new one has reached the same step.
     std::atomic<std::uint32_t> RunEnds{0};
 
-    mutable std::mutex TextLock;  // ErrorText, DeviceVersionText, FailPanel
+    mutable std::mutex TextLock;  // ErrorText, DeviceVersionText, FailPanel, Failure
     std::string Error;
+    std::optional<RunFailure> LastFailure;
     std::string DeviceVersionString;
     std::optional<StepPanel> Failing;
 
