@@ -42,7 +42,16 @@ public:
     // their time; the window's message boxes keep the event loop running meanwhile.
     std::function<void()> WhileOpen;
 
-    void SetPanelColor(StepPanel panel, PanelColor color) override { Colors[panel] = color; }
+    // Every panel in the order it turned lime: a step that lasts less than a look at the
+    // view is seen here too.
+    std::vector<StepPanel> LimeOrder;
+
+    void SetPanelColor(StepPanel panel, PanelColor color) override
+    {
+        if (color == PanelColor::Lime && Colors[panel] != PanelColor::Lime)
+            LimeOrder.push_back(panel);
+        Colors[panel] = color;
+    }
     void SetPanelCaption(StepPanel panel, const std::string& caption) override { Captions[panel] = caption; }
     void SetNextEnabled(bool enabled) override { NextEnabled = enabled; }
     void SetAbortEnabled(bool enabled) override { AbortEnabled = enabled; }

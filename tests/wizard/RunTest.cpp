@@ -53,12 +53,10 @@ TEST(WholeRun, ProgramsTheDeviceWithTheContainersImage)
     EXPECT_EQ(run.View.Lime(), std::vector<StepPanel>{StepPanel::FndORN});
     EXPECT_FALSE(run.View.SelectorEnabled);
 
-    ASSERT_TRUE(run.UntilStep(stErase1));
-    EXPECT_TRUE(run.View.Questions.empty()) << "same version: no question";
-    EXPECT_EQ(run.View.Lime(), std::vector<StepPanel>{StepPanel::ClrMemory});
-    ASSERT_TRUE(run.UntilStep(stSendRecord));
-    EXPECT_EQ(run.View.Lime(), std::vector<StepPanel>{StepPanel::Prog});
     ExpectProgrammed(run);
+    EXPECT_TRUE(run.View.Questions.empty()) << "same version: no question";
+    EXPECT_EQ(run.View.LimeOrder, (std::vector<StepPanel>{StepPanel::DipSwitch, StepPanel::RS232, StepPanel::FndORN,
+                                                          StepPanel::ClrMemory, StepPanel::Prog, StepPanel::KoniecProg}));
     EXPECT_TRUE(run.View.Messages.empty());
     EXPECT_EQ(run.Sim.Stats().Records, run.Wizard.RecordCount());
 
