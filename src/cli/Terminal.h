@@ -25,6 +25,8 @@ bool SameTerminal(std::FILE* a, std::FILE* b);
 int Columns(std::FILE* stream);
 // Characters as a terminal counts them (UTF-8 sequences count once).
 std::size_t DisplayLength(const std::string& text);
+// The first max characters of text as a terminal counts them, never cutting a UTF-8 sequence.
+std::string FirstColumns(const std::string& text, std::size_t max);
 
 // While one lives, Ctrl-C and SIGTERM set a flag instead of ending the program, and a reader
 // of standard output that goes away (orn7 flash --log - | head) makes writes fail instead

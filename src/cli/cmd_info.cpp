@@ -2,6 +2,7 @@
 #include "cli/Args.h"
 #include "cli/Commands.h"
 #include "cli/Container.h"
+#include "cli/Json.h"
 #include "firmware/ContainerWriter.h"
 #include "firmware/Firmware.h"
 #include "firmware/Image.h"
@@ -52,63 +53,6 @@ std::optional<std::string> IsoDate(const std::string& seconds)
                   static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(secs / 3600),
                   static_cast<long long>(secs / 60 % 60), static_cast<long long>(secs % 60));
     return std::string(text);
-}
-
-// Length of the valid UTF-8 sequence at the start of text, or 0.
-std::size_t Utf8Length(std::string_view text)
-{
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length = 0;
-    std::uint32_t min = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        min = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        min = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (text.size() < length)
-        return 0;
-    std::uint32_t code = lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80)
-            return 0;
-        code = (code << 6) | (byte(i) & 0x3F);
-    }
-    const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
-    return code >= min && code <= 0x10FFFF && !surrogate ? length : 0;
-}
-
-// A JSON string. The header holds bytes, not text: valid UTF-8 passes as it is, and any
-// other byte stands for the character of the same code (\u00XX).
-std::string JsonString(std::string_view text)
-{
-    std::string out = "\"";
-    while (!text.empty()) {
-        const auto c = static_cast<unsigned char>(text.front());
-        std::size_t take = 1;
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c >= 0x20 && c < 0x7F) {
-            out += static_cast<char>(c);
-        } else if (const auto n = c >= 0x80 ? Utf8Length(text) : 0; n > 0) {
-            out.append(text.substr(0, n));
-            take = n;
-        } else {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04X", c);
-            out += escape;
-        }
-        text.remove_prefix(take);
-    }
-    return out + "\"";
 }
 
 struct Summary {
