@@ -1,7 +1,6 @@
 #include "cli/TerminalView.h"
 
 #include "cli/Args.h"
-#include "wizard/Texts.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -73,8 +72,8 @@ std::string ProgressLine(const Progress& progress, std::size_t width)
     return record;
 }
 
-TerminalView::TerminalView(std::string port, Answer answer, bool interactive, term::StatusLine& status)
-    : Port(std::move(port)), Policy(answer), Interactive(interactive), Status(status)
+TerminalView::TerminalView(Answer answer, bool interactive, term::StatusLine& status)
+    : Policy(answer), Interactive(interactive), Status(status)
 {
 }
 
@@ -107,31 +106,6 @@ void TerminalView::EndStatus()
     Status.Clear();
 }
 
-void TerminalView::SetPanelColor(StepPanel panel, PanelColor color)
-{
-    if (color != PanelColor::Lime)
-        return;
-    switch (panel) {
-    case StepPanel::FndORN:
-        Say(texts::PanelFndORN);
-        break;
-    case StepPanel::ClrMemory:
-        Say(texts::PanelClrMemory);
-        break;
-    case StepPanel::Prog:
-        Say(texts::PanelProg);
-        break;
-    default:
-        break;
-    }
-}
-
-void TerminalView::SetPanelCaption(StepPanel panel, const std::string& caption)
-{
-    if (panel == StepPanel::KoniecProg && caption == texts::Success)
-        Say(caption);
-}
-
 bool TerminalView::Ask(const std::string& text)
 {
     Say(text);
@@ -158,11 +132,6 @@ bool TerminalView::Ask(const std::string& text)
         break;
     }
     return reply == "t" || reply == "T" || reply == "tak" || reply == "y" || reply == "yes";
-}
-
-void TerminalView::Tell(const std::string& text)
-{
-    Fail(text);
 }
 
 }  // namespace orn7::cli

@@ -1,8 +1,7 @@
-// The wizard's view on a terminal: stage lines, a progress bar, questions on the terminal.
+// A run on a terminal: stage lines, a progress bar, questions on the terminal.
 #pragma once
 
 #include "cli/Terminal.h"
-#include "wizard/View.h"
 
 #include <cstdint>
 #include <string>
@@ -29,24 +28,12 @@ std::string ProgressLine(const Progress& progress, std::size_t width);
 // Minutes and seconds, "1:05".
 std::string Duration(double seconds);
 
-class TerminalView final : public WizardView {
+class TerminalView {
 public:
-    TerminalView(std::string port, Answer answer, bool interactive, term::StatusLine& status);
+    TerminalView(Answer answer, bool interactive, term::StatusLine& status);
 
-    void SetPanelColor(StepPanel panel, PanelColor color) override;
-    void SetPanelCaption(StepPanel panel, const std::string& caption) override;
-    void SetNextEnabled(bool) override {}
-    void SetAbortEnabled(bool) override {}
-    void SetPortSelectorEnabled(bool) override {}
-    std::string PortSelectorText() const override { return Port; }
-    void SetPortSelectorText(const std::string&) override {}
-    void SetPortItems(const std::vector<SerialPortInfo>&) override {}
-    void SetProgressVisible(bool) override {}
-    void SetProgressRange(int) override {}
-    void SetProgressPosition(int) override {}
-    bool Ask(const std::string& text) override;
-    // The wizard's plain messages are its errors: an error line each.
-    void Tell(const std::string& text) override;
+    // The version question: --yes answers Tak, a terminal asks, anything else answers Nie.
+    bool Ask(const std::string& text);
 
     // A line of the run (stage, notice) on standard error; it ends the status line.
     void Say(const std::string& text);
@@ -60,7 +47,6 @@ public:
     bool AskInterrupted() const { return Interrupted; }
 
 private:
-    std::string Port;
     Answer Policy;
     bool Interactive;
     term::StatusLine& Status;

@@ -1,15 +1,15 @@
 // orn7 flash: the whole programming run of the wizard without a window, for production lines
-// and scripts. It drives the same core as the window: it presses Next where a technician
-// would, answers the version question as told, and reads the outcome from the step.
+// and scripts, through the core's run driver: it presses Next where a technician would,
+// answers the version question as told, and gets the run's outcome as one value.
 #include "cli/Args.h"
 #include "cli/Commands.h"
 #include "cli/Container.h"
+#include "cli/ExitCode.h"
 #include "cli/FileOut.h"
 #include "cli/Terminal.h"
 #include "cli/TerminalView.h"
-#include "wizard/TaskLoop.h"
+#include "wizard/RunDriver.h"
 #include "wizard/Texts.h"
-#include "wizard/Wizard.h"
 
 #include <atomic>
 #include <cerrno>
@@ -36,10 +36,6 @@ const std::string FlashUsage = std::string() +
     "Exit status: 0 programmed; 1 the run failed, or the log could not be written; 2 usage;\n"
     "3 container invalid or missing; 4 the port cannot be opened; 5 declined, or a device of\n"
     "another kind; 130 interrupted (Ctrl-C, or end of input at the switch prompt).\n";
-
-constexpr auto LoaderLimit = std::chrono::seconds(10);
-constexpr auto Tick = std::chrono::milliseconds(50);
-constexpr int TicksPerTimer = 6;  // the window's 300 ms timer
 
 using Clock = std::chrono::steady_clock;
 
@@ -98,216 +94,139 @@ private:
     std::atomic<int> Error{0};
 };
 
-class FlashRun {
+// The run as a terminal shows it: stage lines, the progress, the version question, and
+// the outcome's line.
+class FlashRun final : public RunObserver {
 public:
-    FlashRun(const TFirmWare& container, TerminalView& view, bool interactive)
-        : Container(container), View(view), Interactive(interactive), Wizard(container, Loop)
+    FlashRun(const TFirmWare& container, const std::string& port, TerminalView& view, bool interactive)
+        : Port(port), View(view), Interactive(interactive), Driver(container, port, *this)
     {
-        Wizard.SetView(&View);
-        Wizard.SetPortLister([this] { return std::vector<SerialPortInfo>{{View.PortSelectorText(), {}}}; });
-        for (const auto& record : container.RecordList())
-            TotalBytes += record.Length - 5u;
     }
 
     void SetLog(TrafficLog& log)
     {
-        Wizard.DataMod().SetLog([&log](const std::string& line) { log.Write(line); });
+        Driver.Wizard().DataMod().SetLog([&log](const std::string& line) { log.Write(line); });
     }
 
     int Execute()
     {
         term::InterruptGuard guard;
-        Wizard.StartWorker();
-        Loop.Run(Tick, [this] { OnTick(); }, [this] { return Result >= 0; });
-        Wizard.DataMod().Comm.Close();
-        Wizard.StopWorker();
-        View.EndStatus();
-        if (Result == 0 && RunSince) {
-            const std::string records =
-                ProgrammingSince ? ", the records " + Duration(SecondsSince(*ProgrammingSince)) : "";
-            View.Say("The whole run took " + Duration(SecondsSince(*RunSince)) + records + ".");
-        }
-        return Result;
+        return ExitCode(Driver.Run());
     }
 
 private:
-    void Finish(int result) { Result = result; Loop.Quit(); }
-
-    // Ctrl-C: what the user must know is how far the run got.
-    void Interrupt()
+    void StageEntered(RunStage stage) override
     {
-        Wizard.DataMod().Comm.Close();
-        Reached = std::max(Reached, Wizard.GetStep());
-        if (!Opened)
-            View.Fail("interrupted: nothing was sent to the device.");
-        else if (Reached < stEnterLoader)
-            View.Fail("interrupted: the device was only asked for its version; nothing was programmed.");
-        else
-            View.Fail("interrupted: the port is closed. The device may be left in its loader; "
-                      "a new run (orn7 flash) recovers it.");
-        Finish(130);
+        switch (stage) {
+        case RunStage::Switches:
+            RunSince = Clock::now();
+            View.Say(texts::PanelDipSwitch);
+            AwaitSwitches();
+            break;
+        case RunStage::Port:
+            View.Say(texts::PanelRS232 + std::string(": ") + Port);
+            break;
+        case RunStage::Identify:
+            View.Say(texts::PanelFndORN);
+            break;
+        case RunStage::Clearing:
+            ClearingSince = Clock::now();
+            View.Say(texts::PanelClrMemory);
+            break;
+        case RunStage::Programming:
+            ProgrammingSince = Clock::now();
+            View.Say(texts::PanelProg);
+            break;
+        case RunStage::Done:
+            View.Say(texts::Success);
+            break;
+        }
+        Current = stage;
     }
 
-    void OnTick()
+    // A person at the terminal says when the switches are set.
+    void AwaitSwitches()
+    {
+        if (!Interactive)
+            return;
+        std::fputs("Press Enter when the switches are set (Ctrl-C to stop). ", stderr);
+        std::fflush(stderr);
+        std::string line;
+        switch (term::ReadLine(line)) {
+        case term::Reply::Interrupted:
+            std::fputs("\n", stderr);
+            Driver.Interrupt();
+            break;
+        case term::Reply::EndOfInput:
+            std::fputs("\n", stderr);
+            Driver.Interrupt("no Enter at the switch prompt (end of input): nothing was sent to the device.");
+            break;
+        case term::Reply::Line:
+            break;
+        }
+    }
+
+    bool Question(const std::string& text) override
+    {
+        const bool yes = View.Ask(text);
+        if (View.AskInterrupted() || term::Interrupted())
+            Driver.Interrupt();
+        return yes;
+    }
+
+    void Tick() override
     {
         if (term::Interrupted())
-            return Interrupt();
-        std::uint8_t step = Wizard.GetStep();
-        if (Opened && step != stReset && step != stDipSwitch)
-            Reached = std::max(Reached, step);
-        if (++Ticks % TicksPerTimer == 0) {
-            Wizard.Timer1Timer();
-            if (View.AskInterrupted() || term::Interrupted())
-                return Interrupt();
-            const std::uint8_t after = Wizard.GetStep();
-            // The question was answered No: back to step 0.
-            if ((step == stOlderFile || step == stNewerFile) && after == stReset) {
-                View.Fail("the version question was answered Nie: nothing was programmed.");
-                return Finish(5);
-            }
-            // A device of another kind (the message has been told): back to step 0.
-            if (step == stWrongDevice && after == stReset)
-                return Finish(5);
-            step = after;
-        }
-        switch (step) {
-        case stDipSwitch:
-            StartRun();
-            break;
-        case stEnterLoader:
-            if (!LoaderSince)
-                LoaderSince = Clock::now();
-            else if (Clock::now() - *LoaderSince > LoaderLimit) {
-                Wizard.DataMod().Comm.Close();
-                View.Fail("Program ładujący urządzenia nie odpowiedział w ciągu 10 s");
-                Finish(1);
-            }
-            break;
-        case stLoaderFound:
-        case stErase1:
-        case stErase1Done:
-        case stErase2:
-        case stEraseDone:
-            ShowClearing();
-            break;
-        case stSendRecord:
-        case stRecordAcked:
-        case stSendEnd:  // the last record's line, before the success line
-        case stFinish:
-            ShowProgress();
-            break;
-        case stDone:
-            Finish(0);
-            break;
-        case stHalted:
-            Finish(1);
-            break;
-        default:
-            break;
-        }
+            return Driver.Interrupt();
+        if (Current == RunStage::Clearing)
+            View.ShowStatus(std::string(texts::PanelClrMemory) + ": "
+                            + std::to_string(static_cast<long>(SecondsSince(ClearingSince))) + " s");
     }
 
-    // The port first (a missing or held port is told at once), then the switch step, then
-    // Next twice, as in the window.
-    void StartRun()
+    void RecordsDone(const RecordProgress& done) override
     {
-        if (Started)
-            return;
-        Started = true;
-        if (!TryPort())
-            return Finish(4);
-        View.Say(texts::PanelDipSwitch);
-        if (Interactive) {
-            std::fputs("Press Enter when the switches are set (Ctrl-C to stop). ", stderr);
-            std::fflush(stderr);
-            std::string line;
-            switch (term::ReadLine(line)) {
-            case term::Reply::Interrupted:
-                std::fputs("\n", stderr);
-                return Interrupt();
-            case term::Reply::EndOfInput:
-                std::fputs("\n", stderr);
-                View.Fail("no Enter at the switch prompt (end of input): nothing was sent to the device.");
-                return Finish(130);
-            case term::Reply::Line:
-                break;
-            }
-        }
-        Wizard.ButDalejClick();
-        View.Say(texts::PanelRS232 + std::string(": ") + View.PortSelectorText());
-        Wizard.ButDalejClick();
-        if (Wizard.GetStep() == stSelectPort)
-            return Finish(4);
-        Opened = true;
-        RunSince = Clock::now();
-    }
-
-    // Opens the port and closes it again, as the window's selector does.
-    bool TryPort()
-    {
-        TComm64 port;
-        port.DeviceName = View.PortSelectorText();
-        if (port.Open())
-            return true;
-        const std::string why = texts::PortErrorText(port.LastOpenError());
-        View.Fail(why.empty() ? "cannot open the port " + port.DeviceName : why);
-        return false;
-    }
-
-    void ShowClearing()
-    {
-        if (!ClearingSince)
-            ClearingSince = Clock::now();
-        View.ShowStatus(std::string(texts::PanelClrMemory) + ": "
-                        + std::to_string(static_cast<long>(SecondsSince(*ClearingSince))) + " s");
-    }
-
-    void ShowProgress()
-    {
-        const std::int32_t count = Wizard.RecordCount();
-        const std::int32_t index = std::min(Wizard.RecordIndex(), count);
-        if (index < 0 || index == LastShown)
-            return;
-        LastShown = index;
-        if (!ProgrammingSince)
-            ProgrammingSince = Clock::now();
         Progress progress;
-        progress.Index = index;
-        progress.Count = count;
-        progress.Total = TotalBytes;
-        for (std::int32_t i = 0; i < index; ++i)
-            progress.Sent += Container.RecordList()[static_cast<std::size_t>(i)].Length - 5u;
-        const double elapsed = SecondsSince(*ProgrammingSince);
+        progress.Index = done.Index;
+        progress.Count = done.Count;
+        progress.Sent = done.Bytes;
+        progress.Total = done.TotalBytes;
+        const double elapsed = SecondsSince(ProgrammingSince);
         progress.Rate = elapsed > 0 ? static_cast<double>(progress.Sent) / elapsed : 0;
-        progress.LeftSeconds = progress.Rate > 0 ? static_cast<double>(TotalBytes - progress.Sent) / progress.Rate : 0;
+        progress.LeftSeconds =
+            progress.Rate > 0 ? static_cast<double>(progress.Total - progress.Sent) / progress.Rate : 0;
         if (term::IsTerminal(stderr)) {
             View.ShowProgress(progress);
-        } else if (count > 0 && index * 10 / count != LastTenth) {
-            LastTenth = index * 10 / count;
+        } else if (done.Count > 0 && done.Index * 10 / done.Count != LastTenth) {
+            LastTenth = done.Index * 10 / done.Count;
             char line[96];
-            std::snprintf(line, sizeof line, "record %d of %d (%llu of %llu bytes)", index, count,
-                          static_cast<unsigned long long>(progress.Sent), static_cast<unsigned long long>(TotalBytes));
+            std::snprintf(line, sizeof line, "record %d of %d (%llu of %llu bytes)", done.Index, done.Count,
+                          static_cast<unsigned long long>(done.Bytes), static_cast<unsigned long long>(done.TotalBytes));
             View.Say(line);
         }
     }
 
-    const TFirmWare& Container;
+    void Finished(const RunOutcome& outcome) override
+    {
+        View.EndStatus();
+        if (outcome.Failure) {
+            View.Fail(outcome.Failure->Text);
+            return;
+        }
+        const std::string records = ProgrammingSince != Clock::time_point{}
+                                        ? ", the records " + Duration(SecondsSince(ProgrammingSince))
+                                        : "";
+        View.Say("The whole run took " + Duration(SecondsSince(RunSince)) + records + ".");
+    }
+
+    const std::string Port;
     TerminalView& View;
     bool Interactive;
-    TaskLoop Loop;
-    TWizard Wizard;
-    int Result = -1;
-    long Ticks = 0;
-    bool Started = false;
-    bool Opened = false;             // the run's port is open: requests go out
-    std::uint8_t Reached = stReset;  // the furthest step of the run
-    std::int32_t LastShown = -1;
+    RunDriver Driver;
+    std::optional<RunStage> Current;
     std::int32_t LastTenth = -1;  // of the plain progress lines
-    std::uint64_t TotalBytes = 0;
-    std::optional<Clock::time_point> RunSince;
-    std::optional<Clock::time_point> LoaderSince;
-    std::optional<Clock::time_point> ClearingSince;
-    std::optional<Clock::time_point> ProgrammingSince;
+    Clock::time_point RunSince;
+    Clock::time_point ClearingSince;
+    Clock::time_point ProgrammingSince;
 };
 
 }  // namespace
@@ -350,12 +269,12 @@ int CmdFlash(int argc, char** argv)
     }
 
     const bool interactive = term::IsTerminal(stdin);
-    TerminalView view(*port, args.Has("--yes") ? Answer::Yes : Answer::AskTerminal, interactive, status);
+    TerminalView view(args.Has("--yes") ? Answer::Yes : Answer::AskTerminal, interactive, status);
     view.Say(std::string(texts::CaptionPrefix) + VersionText(container.Header().Version)
              + (file ? " (" + *file + ")" : std::string(" (built-in container)")));
     int result = 0;
     {
-        FlashRun run(container, view, interactive);
+        FlashRun run(container, *port, view, interactive);
         if (log.IsOpen())
             run.SetLog(log);
         result = run.Execute();

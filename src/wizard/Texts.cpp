@@ -26,6 +26,11 @@ std::string PortErrorText(const OpenError& error)
     return {};
 }
 
+std::string CannotOpenPort(const std::string& port)
+{
+    return "cannot open the port " + port;
+}
+
 std::vector<std::string> AboutLines(const THeaderInfo& header,
                                     const std::function<std::string(const std::string& buildTime)>& buildDate)
 {

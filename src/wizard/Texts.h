@@ -41,6 +41,18 @@ inline constexpr const char* WrongDevice =
 inline constexpr const char* AbortQuestion =
     "Czy napewno przerwać proces programowania ?\rPrzerwanie programowania spowoduje, że urządzenie nie będzie działać !";
 
+// A run without a window speaks to a script's reader (in English, like the rest of the
+// command line) where the window has no text of its own.
+inline constexpr const char* Declined = "the version question was answered Nie: nothing was programmed.";
+inline constexpr const char* LoaderSilent = "Program ładujący urządzenia nie odpowiedział w ciągu %d s";
+inline constexpr const char* InterruptedBeforeSending = "interrupted: nothing was sent to the device.";
+inline constexpr const char* InterruptedIdentifying =
+    "interrupted: the device was only asked for its version; nothing was programmed.";
+inline constexpr const char* InterruptedInLoader =
+    "interrupted: the port is closed. The device may be left in its loader; a new run (orn7 flash) recovers it.";
+// A port that failed to open without a reason the system could name.
+std::string CannotOpenPort(const std::string& port);
+
 // Why a port could not be opened, in the user's words: the reasons a port gives (held, no
 // permission, missing, not a serial port, an I/O error) in Polish like every other text, the
 // system's own text for the rest; empty when the system told us nothing.

@@ -85,35 +85,63 @@ void TWizard::SetErrorText(std::string text)
     Error = std::move(text);
 }
 
+std::optional<RunFailure> TWizard::Failure() const
+{
+    std::lock_guard lock(TextLock);
+    return LastFailure;
+}
+
+void TWizard::RecordFailure(RunFailure failure)
+{
+    std::lock_guard lock(TextLock);
+    LastFailure = std::move(failure);
+}
+
 void TWizard::SetStep(std::uint8_t step)
 {
-    if (step == stFailed) {
-        switch (Step.load()) {
-        case stIdentify:
-        case stOlderFile:
-        case stSameVersion:
-        case stNewerFile:
-        case 8:
-        case stEnterLoader:
-            SetErrorText(texts::NotDetected);
-            break;
-        case stErase1:
-        case stErase2:
-            SetErrorText(texts::EraseFailed);
-            break;
-        case stSendRecord:
-            SetErrorText(Format(texts::RecordNotAcked, Record.load() + 1, RecordCount()));
-            break;
-        case stSendEnd:
-            SetErrorText(texts::EndNotAcked);
-            break;
-        default:
-            break;
-        }
-        Link.Comm.Close();
+    if (step != stFailed) {
+        Step.store(step);
+        Entered(step);
+        return;
     }
-    Step.store(step);
-    Entered(step);
+    switch (Step.load()) {
+    case stIdentify:
+    case stOlderFile:
+    case stSameVersion:
+    case stNewerFile:
+    case 8:
+    case stEnterLoader:
+        Fail({FailureKind::NoDevice, texts::NotDetected});
+        break;
+    case stErase1:
+    case stErase2:
+        Fail({FailureKind::ClearingFailed, texts::EraseFailed});
+        break;
+    case stSendRecord:
+        Fail({FailureKind::RecordNotAcked, Format(texts::RecordNotAcked, Record.load() + 1, RecordCount())});
+        break;
+    case stSendEnd:
+        Fail({FailureKind::EndNotAcked, texts::EndNotAcked});
+        break;
+    default:
+        // No request of these steps goes unanswered: ErrorText stays what it was.
+        Link.Comm.Close();
+        Step.store(step);
+        Entered(step);
+        break;
+    }
+}
+
+void TWizard::Fail(RunFailure failure)
+{
+    {
+        std::lock_guard lock(TextLock);
+        Error = failure.Text;
+        LastFailure = std::move(failure);
+    }
+    Link.Comm.Close();
+    Step.store(stFailed);
+    Entered(stFailed);
 }
 
 bool TWizard::MoveStep(std::uint8_t from, std::uint8_t to)
@@ -174,8 +202,7 @@ void TWizard::HandleDeviceLost()
     const std::uint8_t step = Step.load();
     if (step < stIdentify || step > stFinish)
         return;
-    SetStep(stFailed);
-    SetErrorText(texts::ConnectionLost);
+    Fail({FailureKind::DeviceLost, texts::ConnectionLost});
 }
 
 void TWizard::Timer1Timer()
@@ -199,6 +226,7 @@ void TWizard::Timer1Timer()
             if (yes) {
                 MoveStep(asked.Step, stEnterLoader);
             } else if (MoveStep(asked.Step, stReset)) {
+                RecordFailure({FailureKind::Declined, texts::Declined});
                 View->SetPanelColor(StepPanel::FndORN, PanelColor::ButtonFace);
             }
             break;
@@ -210,7 +238,9 @@ void TWizard::Timer1Timer()
             Link.Comm.Close();
             SetStep(stReset);
             const std::int32_t device = DeviceVersion();
-            View->Tell(Format(texts::WrongDevice, device / 100, device % 100));
+            const std::string message = Format(texts::WrongDevice, device / 100, device % 100);
+            RecordFailure({FailureKind::WrongDevice, message});
+            View->Tell(message);
             break;
         }
         case stEnterLoader:
@@ -260,6 +290,7 @@ void TWizard::ButDalejClick()
             SetStep(stIdentify);
         } else {
             const std::string why = texts::PortErrorText(Link.Comm.LastOpenError());
+            RecordFailure({FailureKind::PortUnavailable, why.empty() ? texts::CannotOpenPort(Link.Comm.DeviceName) : why});
             View->Tell(why.empty() ? std::string(texts::ChoosePort) : std::string(texts::ChoosePort) + "\r" + why);
         }
         break;

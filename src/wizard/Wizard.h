@@ -9,6 +9,7 @@
 #include "link/DataMod.h"
 #include "link/StepHost.h"
 #include "link/Steps.h"
+#include "wizard/RunFailure.h"
 #include "wizard/UiThread.h"
 #include "wizard/View.h"
 
@@ -111,6 +112,10 @@ public:
     std::int32_t RecordCount() const { return static_cast<std::int32_t>(Container.RecordList().size()); }
     std::int32_t DeviceVersion() const { return DeviceVersionNumber.load(); }
     std::string ErrorText() const;
+    // Why the last run that ended without programming ended so, told where it happened:
+    // a failed step, the device lost, a device of another kind, the question answered No,
+    // a port that could not be opened. Nothing before the first such end.
+    std::optional<RunFailure> Failure() const;
     std::string DeviceVersionText() const;
     const std::string& FileVersionText() const { return FileVersion; }
     const std::string& SelectedPort() const { return Selected; }
@@ -122,6 +127,9 @@ private:
     friend class TMyThr;
     void SetFailPanel(std::optional<StepPanel> panel);
     void SetErrorText(std::string text);
+    // Step 24: the failure recorded (its text becomes ErrorText) and the port closed.
+    void Fail(RunFailure failure);
+    void RecordFailure(RunFailure failure);
     // Where a question was asked: its answer counts only while the run is still there.
     struct Asked {
         std::uint8_t Step;
@@ -160,8 +168,9 @@ private:
     // gone, even where a new one has reached the same step.
     std::atomic<std::uint32_t> RunEnds{0};
 
-    mutable std::mutex TextLock;  // ErrorText, DeviceVersionText, FailPanel
+    mutable std::mutex TextLock;  // ErrorText, DeviceVersionText, FailPanel, Failure
     std::string Error;
+    std::optional<RunFailure> LastFailure;
     std::string DeviceVersionString;
     std::optional<StepPanel> Failing;
 

@@ -1,0 +1,225 @@
+#include "wizard/RunDriver.h"
+
+#include "wizard/Texts.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace orn7 {
+
+// The window's panels as the stages of a run; everything else a view shows is the window's
+// alone. The sequence's messages are all failures, and those reach the outcome as values.
+class RunDriver::HeadlessView final : public WizardView {
+public:
+    explicit HeadlessView(RunDriver& driver) : Driver(driver) {}
+
+    void SetPanelColor(StepPanel panel, PanelColor color) override
+    {
+        if (color != PanelColor::Lime)
+            return;
+        switch (panel) {
+        case StepPanel::FndORN:
+            Driver.Enter(RunStage::Identify);
+            break;
+        case StepPanel::ClrMemory:
+            Driver.Enter(RunStage::Clearing);
+            break;
+        case StepPanel::Prog:
+            Driver.Enter(RunStage::Programming);
+            break;
+        case StepPanel::KoniecProg:
+            Driver.Enter(RunStage::Done);
+            break;
+        case StepPanel::DipSwitch:  // lit on every reset and tick; the driver enters it itself
+        case StepPanel::RS232:
+            break;
+        }
+    }
+    void SetPanelCaption(StepPanel, const std::string&) override {}
+    void SetNextEnabled(bool) override {}
+    void SetAbortEnabled(bool) override {}
+    void SetPortSelectorEnabled(bool) override {}
+    std::string PortSelectorText() const override { return Driver.Port; }
+    void SetPortSelectorText(const std::string&) override {}
+    void SetPortItems(const std::vector<SerialPortInfo>&) override {}
+    void SetProgressVisible(bool) override {}
+    void SetProgressRange(int) override {}
+    void SetProgressPosition(int) override {}
+    bool Ask(const std::string& text) override { return Driver.Observer.Question(text); }
+    void Tell(const std::string&) override {}
+
+private:
+    RunDriver& Driver;
+};
+
+RunDriver::RunDriver(const TFirmWare& container, std::string port, RunObserver& observer, RunOptions options)
+    : Container(container),
+      Port(std::move(port)),
+      Observer(observer),
+      Options(std::move(options)),
+      View(std::make_unique<HeadlessView>(*this)),
+      Wiz(container, Loop, Options.Timing)
+{
+    Wiz.SetView(View.get());
+    Wiz.SetPortLister([this] { return std::vector<SerialPortInfo>{{Port, {}}}; });
+    for (const auto& record : container.RecordList())
+        TotalBytes += record.Length - 5u;
+}
+
+// The wizard goes first (its worker stopped and joined), then the view it draws on.
+RunDriver::~RunDriver() = default;
+
+void RunDriver::Interrupt(std::string why)
+{
+    {
+        std::lock_guard lock(InterruptLock);
+        if (!InterruptAsked.load())
+            InterruptWhy = std::move(why);
+        InterruptAsked.store(true);
+    }
+    Loop.Quit();
+}
+
+RunOutcome RunDriver::Run()
+{
+    NextTimer = std::chrono::steady_clock::now() + Options.TimerPeriod;
+    Wiz.StartWorker();
+    // The loop ends early only through Interrupt's Quit, which Over then sees.
+    Loop.Run(Options.Poll, [this] { OnTick(); }, [this] { return Over(); });
+    if (!Over())
+        Outcome = RunOutcome{InterruptedHere(), {}};
+    Wiz.DataMod().Comm.Close();
+    Wiz.StopWorker();
+    Outcome->DeviceVersion = Wiz.DeviceVersionText();
+    Observer.Finished(*Outcome);
+    return *Outcome;
+}
+
+bool RunDriver::Over()
+{
+    if (Outcome)
+        return true;
+    const std::uint8_t step = Wiz.GetStep();
+    if (Opened && step != stReset && step != stDipSwitch)
+        Reached = std::max(Reached, step);
+    if (InterruptAsked.load()) {
+        Wiz.DataMod().Comm.Close();
+        Outcome = RunOutcome{InterruptedHere(), {}};
+    } else if (auto failure = Wiz.Failure()) {
+        Outcome = RunOutcome{std::move(failure), {}};
+    } else if (step == stDone) {
+        Outcome = RunOutcome{};
+    }
+    return Outcome.has_value();
+}
+
+RunFailure RunDriver::InterruptedHere()
+{
+    std::lock_guard lock(InterruptLock);
+    if (!InterruptWhy.empty())
+        return {FailureKind::Interrupted, InterruptWhy};
+    if (!Opened)
+        return {FailureKind::Interrupted, texts::InterruptedBeforeSending};
+    if (Reached < stEnterLoader)
+        return {FailureKind::Interrupted, texts::InterruptedIdentifying};
+    return {FailureKind::Interrupted, texts::InterruptedInLoader};
+}
+
+void RunDriver::Fail(RunFailure failure)
+{
+    Wiz.DataMod().Comm.Close();
+    Outcome = RunOutcome{std::move(failure), {}};
+}
+
+void RunDriver::OnTick()
+{
+    if (Over())
+        return;
+    Observer.Tick();
+    if (Over())
+        return;
+    if (std::chrono::steady_clock::now() >= NextTimer) {
+        Wiz.Timer1Timer();
+        NextTimer = std::chrono::steady_clock::now() + Options.TimerPeriod;
+        if (Over())
+            return;
+    }
+    switch (Wiz.GetStep()) {
+    case stDipSwitch:
+        StartRun();
+        break;
+    case stEnterLoader:
+        if (!LoaderSince) {
+            LoaderSince = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - *LoaderSince > Options.LoaderLimit) {
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Options.LoaderLimit).count();
+            char text[128];
+            std::snprintf(text, sizeof text, texts::LoaderSilent, static_cast<int>(seconds));
+            Fail({FailureKind::LoaderSilent, text});
+        }
+        break;
+    default:
+        break;
+    }
+    ReportProgress();
+}
+
+// The port first (a missing or held port is told before anyone is asked to set switches),
+// then the switch step, then Next twice, as at the window.
+void RunDriver::StartRun()
+{
+    if (Started)
+        return;
+    Started = true;
+    if (!TryPort())
+        return;
+    Enter(RunStage::Switches);
+    if (Over())
+        return;
+    Wiz.ButDalejClick();
+    Enter(RunStage::Port);
+    if (Over())
+        return;
+    Wiz.ButDalejClick();
+    Opened = Wiz.GetStep() == stIdentify;
+}
+
+// Opens the port and closes it again, as the window's selector does.
+bool RunDriver::TryPort()
+{
+    TComm64 port;
+    port.DeviceName = Port;
+    if (port.Open())
+        return true;
+    const std::string why = texts::PortErrorText(port.LastOpenError());
+    Fail({FailureKind::PortUnavailable, why.empty() ? texts::CannotOpenPort(Port) : why});
+    return false;
+}
+
+void RunDriver::Enter(RunStage stage)
+{
+    if (Stage && *Stage >= stage)
+        return;
+    if (stage == RunStage::Done)
+        ReportProgress();
+    Stage = stage;
+    Observer.StageEntered(stage);
+}
+
+void RunDriver::ReportProgress()
+{
+    const std::int32_t count = Wiz.RecordCount();
+    const std::int32_t index = std::min(Wiz.RecordIndex(), count);
+    if (index < 0 || index == LastReported || !Stage || *Stage < RunStage::Programming)
+        return;
+    LastReported = index;
+    RecordProgress progress;
+    progress.Index = index;
+    progress.Count = count;
+    progress.TotalBytes = TotalBytes;
+    for (std::int32_t i = 0; i < index; ++i)
+        progress.Bytes += Container.RecordList()[static_cast<std::size_t>(i)].Length - 5u;
+    Observer.RecordsDone(progress);
+}
+
+}  // namespace orn7
