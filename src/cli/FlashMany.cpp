@@ -236,7 +236,9 @@ DeviceOutcome OutcomeOf(const std::string& port, const RunOutcome& outcome, cons
     device.ExitCode = ExitCode(outcome);
     if (!outcome.DeviceVersion.empty())
         device.VersionBefore = outcome.DeviceVersion;
+    // "1.05 " for a version without a suffix: a database wants the version alone.
     device.ContainerVersion = VersionText(container.Header().Version);
+    device.ContainerVersion.erase(device.ContainerVersion.find_last_not_of(' ') + 1);
     device.Seconds = seconds;
     if (outcome.Failure)
         device.Failure = OneLine(outcome.Failure->Text);
