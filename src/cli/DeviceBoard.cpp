@@ -136,4 +136,14 @@ void DeviceBoard::Note(std::size_t row, const std::string& text)
     Draw();
 }
 
+void DeviceBoard::Prompt(const std::string& text)
+{
+    std::lock_guard lock(Lock);
+    if (Display.Terminal && Drawn)
+        std::fprintf(Out, "\033[%zuA\r\033[J", Devices.size());
+    std::fputs(text.c_str(), Out);
+    std::fflush(Out);
+    Drawn = false;
+}
+
 }  // namespace orn7::cli

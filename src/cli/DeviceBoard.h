@@ -35,6 +35,10 @@ public:
     // A line of its own for one device (a failure's text): above the block on a terminal.
     void Note(std::size_t row, const std::string& text);
 
+    // A question to the person at the terminal, which they answer on its line: it takes the
+    // block's place, and the block is drawn again below the answer.
+    void Prompt(const std::string& text);
+
     // A terminal row: the port padded to the longest one, then what the device is at.
     std::string Row(std::size_t row) const;
 

@@ -214,10 +214,10 @@ private:
 };
 
 // Asks the person at the terminal to set the switches of every device; false to stop.
-bool SwitchesSet(std::size_t devices)
+bool SwitchesSet(std::size_t devices, DeviceBoard& board)
 {
-    std::fprintf(stderr, "Press Enter when the switches of the %zu devices are set (Ctrl-C to stop). ", devices);
-    std::fflush(stderr);
+    board.Prompt("Press Enter when the switches of " + (devices == 1 ? std::string("the device") : "the "
+                 + std::to_string(devices) + " devices") + " are set (Ctrl-C to stop). ");
     std::string line;
     const term::Reply reply = term::ReadLine(line);
     if (reply != term::Reply::Line)
@@ -261,7 +261,7 @@ std::vector<DeviceOutcome> FlashMany(const TFirmWare& container, const std::vect
         threads.emplace_back([&run] { run->Run(); });
     if (gate) {
         const auto arrived = gate->AllThere();
-        gate->Decide(arrived && *arrived > 0 && SwitchesSet(*arrived));
+        gate->Decide(arrived && *arrived > 0 && SwitchesSet(*arrived, board));
     }
     for (auto& thread : threads)
         thread.join();

@@ -2,6 +2,7 @@
 // shows while the runs go on, the summary table and the report.
 #include "cli/DeviceBoard.h"
 #include "cli/RunReport.h"
+#include "Screen.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@ namespace orn7::cli {
 namespace {
 
 using namespace std::chrono_literals;
+using test::Screen;
 
 // What is written to a stream, read back.
 class Capture {
@@ -35,40 +37,6 @@ public:
 private:
     std::FILE* File;
 };
-
-// The screen a terminal shows after text: the lines, as the few controls the rows use
-// (carriage return, line feed, cursor up, erase to the end of the line) leave them.
-std::vector<std::string> Screen(const std::string& text)
-{
-    std::vector<std::string> lines{""};
-    std::size_t row = 0;
-    std::size_t column = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\033') {
-            const std::size_t end = text.find_first_of("AK", i);
-            if (text[end] == 'A')
-                row -= std::min(row, static_cast<std::size_t>(std::stoul(text.substr(i + 2, end - i - 2))));
-            else
-                lines[row].resize(std::min(lines[row].size(), column));
-            i = end;
-        } else if (c == '\r') {
-            column = 0;
-        } else if (c == '\n') {
-            column = 0;
-            if (++row == lines.size())
-                lines.emplace_back();
-        } else {
-            std::string& line = lines[row];
-            if (line.size() <= column)
-                line.resize(column + 1, ' ');
-            line[column++] = c;
-        }
-    }
-    if (lines.back().empty())
-        lines.pop_back();
-    return lines;
-}
 
 Progress Records(int index, int count)
 {
@@ -124,6 +92,19 @@ TEST(DeviceBoard, OnATerminalTheRowsAreRedrawnInPlace)
     board.Outcome(0, "programmed");
     EXPECT_EQ(Screen(out.Text()), (std::vector<std::string>{"/dev/B: Utracono połączenie z urządzeniem", "A       programmed",
                                                              "/dev/B  device lost"}));
+}
+
+TEST(DeviceBoard, APromptTakesTheBlocksPlaceAndTheBlockComesBackBelowTheAnswer)
+{
+    Capture out;
+    DeviceBoard board({"A", "B"}, out.Stream(), {true, [] { return 80; }, DeviceBoard::Clock::now});
+    board.Stage(0, "Ustaw");
+    board.Stage(1, "Ustaw");
+    board.Prompt("Press Enter ");
+    EXPECT_EQ(Screen(out.Text()), (std::vector<std::string>{"Press Enter "}));
+    std::fputs("\n", out.Stream());  // the terminal's echo of Enter
+    board.Stage(1, "Identyfikacja");
+    EXPECT_EQ(Screen(out.Text()), (std::vector<std::string>{"Press Enter ", "A  Ustaw", "B  Identyfikacja"}));
 }
 
 TEST(DeviceBoard, ARowShowsTheRecordThePercentAndTheTimeLeft)

@@ -1,6 +1,7 @@
 // orn7 flash as scripts call it: the real binary against `orn7 simulate`, with the product's
 // timing. Exit codes and messages are the contract.
 #include "Process.h"
+#include "Screen.h"
 
 #include "firmware/ContainerWriter.h"
 #include "firmware/Firmware.h"
@@ -467,6 +468,28 @@ TEST_F(FlashSeveral, EightAtOnceWithOneFailing)
         ASSERT_TRUE(sim->WaitForOutput("memory written to " + Path("mem" + std::to_string(k)) + "\n", 10s)) << sim->Out();
         ExpectProgrammed("mem" + std::to_string(k));
     }
+}
+
+// On a terminal: the switch prompt once for every device, then one row per device, redrawn
+// in place to its outcome, then the table; nothing else stays on the screen.
+TEST_F(FlashSeveral, OnATerminalEachDeviceKeepsOneRow)
+{
+    const std::string file = SmallContainer();
+    auto sim = SimulateMany(2);
+    Process run = FlashOnTerminal({"--port", Path("ok1"), "--port", Path("ok2"), "--file", file, "--yes"}, 250);
+    ASSERT_TRUE(run.WaitForOutput("are set (Ctrl-C to stop). ", 30s)) << run.Out();
+    ASSERT_TRUE(run.Type("\n"));
+    ASSERT_EQ(run.Wait(60s), 0) << run.Out();
+    const auto screen = Screen(run.Out());
+    ASSERT_EQ(screen.size(), 8u) << run.Out();
+    EXPECT_EQ(screen[0], "Program urządzenia ORN-7  1.05  (" + file + ")");
+    EXPECT_EQ(screen[1], "Press Enter when the switches of the 2 devices are set (Ctrl-C to stop). ");
+    EXPECT_TRUE(screen[2].starts_with(Path("ok1") + "  ORN 7 zostało prawidłowo zaprogramowane! (0:0")) << screen[2];
+    EXPECT_TRUE(screen[3].starts_with(Path("ok2") + "  ORN 7 zostało prawidłowo zaprogramowane! (0:0")) << screen[3];
+    EXPECT_EQ(screen[4], "");
+    EXPECT_TRUE(screen[5].starts_with("PORT ")) << screen[5];
+    EXPECT_TRUE(screen[6].starts_with(Path("ok1") + "  programmed  1.05    1.05       0:0")) << screen[6];
+    EXPECT_NE(run.Out().find("] record 3 of "), std::string::npos) << "the records were shown on the rows";
 }
 
 // One port with --report: the same fields, its one line on standard output and nothing else.
