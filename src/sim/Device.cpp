@@ -199,7 +199,8 @@ bool Device::Handle(const Frame& frame, std::vector<Reply>& replies)
         break;
     case Kind::Handshake:
         ResetLoader();  // also how a new run finds a loader left behind by an aborted one
-        replies.push_back(LoaderReply(HandshakeAnswer, frame.KeyAfter));
+        if (!options_.SilentLoader)
+            replies.push_back(LoaderReply(HandshakeAnswer, frame.KeyAfter));
         break;
     case Kind::Erase: {
         const std::uint8_t part = frame.Plain[0];
@@ -218,7 +219,8 @@ bool Device::Handle(const Frame& frame, std::vector<Reply>& replies)
         replies.push_back(LoaderReply(std::array{StartProgrammingCommand}, frame.KeyAfter));
         break;
     case Kind::End:
-        replies.push_back(LoaderReply(EndOfDataCommand, frame.KeyAfter));
+        if (!options_.NeverAckEnd)
+            replies.push_back(LoaderReply(EndOfDataCommand, frame.KeyAfter));
         break;
     case Kind::Finish:
         replies.push_back(LoaderReply(std::array{FinishCommand}, frame.KeyAfter));

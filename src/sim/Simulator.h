@@ -30,6 +30,8 @@ struct SimOptions {
     std::vector<std::uint8_t> Inject;
     std::chrono::milliseconds EraseTime{0};  // how long an erase takes before its answer
     int HangUpAfterRecords = -1;             // hang up after acknowledging this many records
+    bool SilentLoader = false;               // the loader never answers its handshake
+    bool NeverAckEnd = false;                // the loader never answers the end of the data
 };
 
 // What the simulator saw, for tests and benchmarks.

@@ -157,6 +157,7 @@ void TWizard::Entered(std::uint8_t step)
     AttemptCount.store(0);
     if (step == stReset || step == stDone || step == stFailed)
         RunEnds.fetch_add(1);
+    Worker.StepChanged();
 }
 
 bool TWizard::RunGoesOn(const Asked& asked) const
@@ -444,19 +445,36 @@ bool TMyThr::Due(std::uint32_t ms) const
     return LastSend == 0 || static_cast<std::uint32_t>(Wizard.Clock.Tick() - LastSend) >= ms;
 }
 
+void TMyThr::StepChanged()
+{
+    // Through the lock: a worker between its look at the step and its wait would otherwise
+    // miss the notification and sleep out its interval.
+    { std::lock_guard lock(SleepLock); }
+    SleepWake.notify_all();
+}
+
+// A pass comes every Interval, and at once when the step is no longer the one the last pass
+// acted on: an acknowledgement is followed by the next record within the host's turnaround
+// instead of two passes later, and a pass that moves the step on goes straight on to the
+// next step's request. What is sent when stays with the steps' own spacing (Due) and
+// attempt counts; a step that has not changed never brings a pass forward, so a reply that
+// matches nothing, or none at all, changes no resend.
 void TMyThr::Execute()
 {
     const WizardTiming& clock = Wizard.Clock;
     Interval = clock.FastInterval;
     LastSend = 0;
+    PassStep = Wizard.GetStep();
     for (;;) {
         {
             std::unique_lock lock(SleepLock);
-            SleepWake.wait_for(lock, std::chrono::milliseconds(Interval), [this] { return StopFlag.load(); });
+            SleepWake.wait_for(lock, std::chrono::milliseconds(Interval),
+                               [this] { return StopFlag.load() || Wizard.GetStep() != PassStep; });
         }
         if (StopFlag.load())
             return;
-        Pass(Wizard.GetStep());
+        PassStep = Wizard.GetStep();
+        Pass(PassStep);
     }
 }
 

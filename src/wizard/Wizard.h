@@ -39,14 +39,17 @@ using PortLister = std::function<std::vector<SerialPortInfo>()>;
 
 class TWizard;
 
-// The worker: wakes every Interval milliseconds, reads the step once and sends what
-// belongs to it. Stopped and joined by its owner.
+// The worker: wakes every Interval milliseconds, and whenever the step changes, reads the
+// step once and sends what belongs to it. Stopped and joined by its owner.
 class TMyThr {
 public:
     explicit TMyThr(TWizard& wizard);
     ~TMyThr();  // sets StopFlag and waits for the loop to end
     void Start();
     void Stop();
+    // The step has changed (a reply, a button, a pass of the worker's own): the next pass
+    // starts now instead of after the rest of Interval.
+    void StepChanged();
 
 private:
     void Execute();
@@ -60,6 +63,7 @@ private:
     std::condition_variable SleepWake;
     std::uint32_t Interval = 20;
     std::uint32_t LastSend = 0;
+    std::uint8_t PassStep = stReset;  // the step the last pass acted on
 };
 
 class TWizard final : public StepHost {

@@ -57,6 +57,30 @@ std::shared_ptr<TFirmWare> MakeContainer(const std::string& version, std::size_t
     return container;
 }
 
+void LinkLog::Attach(TWizard& wizard)
+{
+    wizard.DataMod().SetLog([this](const std::string& line) {
+        std::lock_guard lock(Lock);
+        Logged.push_back(line);
+    });
+    std::uint16_t key = 0x2222;
+    wizard.DataMod().SetKeySource([key]() mutable { return key = static_cast<std::uint16_t>(key * 5 + 1) % 65535; });
+}
+
+std::vector<std::string> LinkLog::Lines() const
+{
+    std::lock_guard lock(Lock);
+    return Logged;
+}
+
+int LinkLog::Count(const std::string& prefix) const
+{
+    int n = 0;
+    for (const auto& line : Lines())
+        n += line.rfind(prefix, 0) == 0 ? 1 : 0;
+    return n;
+}
+
 WizardRun::WizardRun(std::shared_ptr<TFirmWare> container, sim::SimOptions options, WizardTiming timing)
     : Container(std::move(container)), Sim(options), Wizard(*Container, Loop, std::move(timing))
 {
@@ -65,12 +89,7 @@ WizardRun::WizardRun(std::shared_ptr<TFirmWare> container, sim::SimOptions optio
     View.SelectorText = Sim.PortPath();
     Wizard.SetView(&View);
     Wizard.SetPortLister([this] { return std::vector<SerialPortInfo>{{Sim.PortPath(), "virtual ORN-7"}}; });
-    Wizard.DataMod().SetLog([this](const std::string& line) {
-        std::lock_guard lock(LogLock);
-        Lines.push_back(line);
-    });
-    std::uint16_t key = 0x2222;
-    Wizard.DataMod().SetKeySource([key]() mutable { return key = static_cast<std::uint16_t>(key * 5 + 1) % 65535; });
+    Logged.Attach(Wizard);
     Wizard.StartWorker();
 }
 
@@ -110,16 +129,32 @@ void WizardRun::NextToIdentify()
 
 std::vector<std::string> WizardRun::Log() const
 {
-    std::lock_guard lock(LogLock);
-    return Lines;
+    return Logged.Lines();
 }
 
 int WizardRun::CountLog(const std::string& prefix) const
 {
-    int n = 0;
-    for (const auto& line : Log())
-        n += line.rfind(prefix, 0) == 0 ? 1 : 0;
-    return n;
+    return Logged.Count(prefix);
+}
+
+RunOptions FastRunOptions()
+{
+    RunOptions options;
+    options.Timing = FastTiming();
+    options.TimerPeriod = std::chrono::milliseconds(5);
+    options.Poll = std::chrono::milliseconds(5);
+    // Step 9 lasts one request when the loader answers; a sanitizer build may take a while.
+    options.LoaderLimit = std::chrono::seconds(1);
+    return options;
+}
+
+DrivenRun::DrivenRun(std::shared_ptr<TFirmWare> container, sim::SimOptions options, RunOptions run, std::string port)
+    : Container(std::move(container)), Sim(options)
+{
+    std::string error;
+    EXPECT_TRUE(Sim.Start(&error)) << error;
+    Driver = std::make_unique<RunDriver>(*Container, port.empty() ? Sim.PortPath() : port, Observer, std::move(run));
+    Log.Attach(Driver->Wizard());
 }
 
 }  // namespace orn7::test

@@ -6,6 +6,7 @@
 #include "firmware/ContainerWriter.h"
 #include "firmware/Firmware.h"
 #include "sim/Simulator.h"
+#include "wizard/RunDriver.h"
 #include "wizard/TaskLoop.h"
 #include "wizard/Wizard.h"
 
@@ -15,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -86,6 +88,20 @@ WizardTiming FastTiming();
 // A container with version text version over a deterministic image of size bytes.
 std::shared_ptr<TFirmWare> MakeContainer(const std::string& version, std::size_t size);
 
+// The link's log lines, from whichever thread logs them.
+class LinkLog {
+public:
+    // Logs the wizard's link here and gives its requests a repeatable key sequence.
+    void Attach(TWizard& wizard);
+    std::vector<std::string> Lines() const;
+    // Lines that start with prefix.
+    int Count(const std::string& prefix) const;
+
+private:
+    mutable std::mutex Lock;
+    std::vector<std::string> Logged;
+};
+
 class WizardRun {
 public:
     explicit WizardRun(std::shared_ptr<TFirmWare> container, sim::SimOptions options = {}, WizardTiming timing = FastTiming());
@@ -110,8 +126,53 @@ public:
 
 private:
     bool InTick = false;
-    mutable std::mutex LogLock;
-    std::vector<std::string> Lines;
+    LinkLog Logged;
+};
+
+// What a run driver told, in order. Its calls all come on the thread of the run.
+class RecordingObserver final : public RunObserver {
+public:
+    std::vector<RunStage> Stages;
+    std::vector<RecordProgress> Progress;
+    std::vector<std::string> Questions;
+    std::deque<bool> Answers;  // to the next questions; No when none is left
+    std::optional<RunOutcome> Outcome;
+    std::function<void(RunStage)> OnStage;  // after each stage is recorded
+
+    void StageEntered(RunStage stage) override
+    {
+        Stages.push_back(stage);
+        if (OnStage)
+            OnStage(stage);
+    }
+    void RecordsDone(const RecordProgress& progress) override { Progress.push_back(progress); }
+    bool Question(const std::string& text) override
+    {
+        Questions.push_back(text);
+        if (Answers.empty())
+            return false;
+        const bool yes = Answers.front();
+        Answers.pop_front();
+        return yes;
+    }
+    void Finished(const RunOutcome& outcome) override { Outcome = outcome; }
+};
+
+// The driver's periods shortened as FastTiming shortens the worker's.
+RunOptions FastRunOptions();
+
+// A whole run through the run driver against the virtual ORN-7 on a pseudo-terminal.
+class DrivenRun {
+public:
+    // port: the device's port when empty.
+    explicit DrivenRun(std::shared_ptr<TFirmWare> container, sim::SimOptions options = {},
+                       RunOptions run = FastRunOptions(), std::string port = {});
+
+    std::shared_ptr<TFirmWare> Container;
+    sim::Simulator Sim;
+    RecordingObserver Observer;
+    LinkLog Log;  // outlives the driver, whose threads log into it
+    std::unique_ptr<RunDriver> Driver;
 };
 
 }  // namespace orn7::test

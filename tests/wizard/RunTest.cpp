@@ -222,6 +222,55 @@ INSTANTIATE_TEST_SUITE_P(Faults, LineFaults,
                                                     [](auto& o) { Inject(o, {0xFF, 0xFF, 0x00, 0x06, 0x31, 0x7A}); }}),
                          [](const auto& p) { return std::string(p.param.Name); });
 
+// A step change wakes the worker at once, but what is resent, and when, stays with the
+// resend spacing. Record 2's acknowledgement is lost, or comes back damaged so that it
+// matches nothing: on a clock that only the test moves, the record goes out again once
+// 100 ms have passed and not before, however many passes and bytes come in between.
+struct ResendCase {
+    const char* Name;
+    std::function<void(sim::SimOptions&)> Set;
+};
+
+void PrintTo(const ResendCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
+class ResendSpacing : public ::testing::TestWithParam<ResendCase> {};
+
+TEST_P(ResendSpacing, HoldsWhatever)
+{
+    auto now = std::make_shared<std::atomic<std::uint32_t>>(1000);
+    WizardTiming timing = FastTiming();
+    timing.RecordSpacing = 100;
+    timing.Tick = [now] { return now->load(); };
+    sim::SimOptions options;
+    GetParam().Set(options);
+    WizardRun run(Container105(), options, timing);
+    run.NextToIdentify();
+    const auto sends = [&] { return run.CountLog("2 --- wOczek"); };
+    const auto passes = [&](std::chrono::milliseconds time) { run.Until([] { return false; }, time); };
+
+    ASSERT_TRUE(run.Until([&] { return run.Sim.Stats().Records >= 3; })) << "record 2 reached the device";
+    passes(100ms);  // the reply, if any, arrives and is parsed; the worker passes every 2 ms
+    EXPECT_EQ(sends(), 1);
+    EXPECT_EQ(run.Wizard.RecordIndex(), 2);
+    now->fetch_add(99);
+    passes(50ms);
+    EXPECT_EQ(sends(), 1) << "resent before its 100 ms";
+    now->fetch_add(1);
+    EXPECT_TRUE(run.Until([&] { return sends() == 2; }, 5s));
+    ExpectProgrammed(run);
+    EXPECT_EQ(sends(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, ResendSpacing,
+                         ::testing::Values(ResendCase{"AckLost", [](auto& o) { o.DropRecordReply = 2; }},
+                                           // Replies before it: status, handshake, two erases,
+                                           // start, records 0 and 1.
+                                           ResendCase{"AckMatchesNothing", [](auto& o) { o.CorruptReply = 7; }}),
+                         [](const auto& p) { return std::string(p.param.Name); });
+
 TEST(WholeRun, EmptyContainerSendsOnlyStartEndAndFinish)
 {
     WizardRun run(MakeContainer("105 A2", 0));

@@ -1,0 +1,167 @@
+// The run driver's whole runs against the virtual ORN-7: every way a run ends, with the
+// failure value made where it ended and the exit status orn7 gives it.
+#include "RunHarness.h"
+
+#include "cli/ExitCode.h"
+#include "firmware/Image.h"
+#include "wizard/Texts.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace orn7::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::shared_ptr<TFirmWare> Container105()
+{
+    static const auto container = MakeContainer("105 A2", 3000);
+    return container;
+}
+
+// The loader is told to finish as the run ends; the device writes its memory a moment later.
+bool Finished(const sim::Simulator& sim)
+{
+    for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;) {
+        if (sim.Stats().Finished)
+            return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
+std::string VersionOf(int version)
+{
+    return std::to_string(version / 100) + "." + std::to_string(version / 10 % 10) + std::to_string(version % 10);
+}
+
+struct EndCase {
+    const char* Name;
+    std::function<void(sim::SimOptions&)> Set;
+    std::deque<bool> Answers;
+    std::optional<RunStage> InterruptAt;  // the observer interrupts once this stage is entered
+    std::string Port;                     // empty: the device's
+    std::optional<FailureKind> Kind;      // none: programmed
+    std::string Text;                     // RECORDS stands for the record count
+    int Exit;
+    std::vector<RunStage> Stages;
+};
+
+void PrintTo(const EndCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
+class RunEnds : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(RunEnds, WithTheFailureWhereItHappened)
+{
+    const EndCase& c = GetParam();
+    sim::SimOptions options;
+    if (c.Set)
+        c.Set(options);
+    DrivenRun run(Container105(), options, FastRunOptions(), c.Port);
+    run.Observer.Answers = c.Answers;
+    if (c.InterruptAt) {
+        run.Observer.OnStage = [&](RunStage stage) {
+            if (stage == *c.InterruptAt)
+                run.Driver->Interrupt();
+        };
+    }
+    const RunOutcome outcome = run.Driver->Run();
+
+    ASSERT_TRUE(run.Observer.Outcome);
+    EXPECT_EQ(run.Observer.Outcome->Failure.has_value(), outcome.Failure.has_value()) << "told as returned";
+    EXPECT_EQ(run.Observer.Stages, c.Stages);
+    EXPECT_EQ(cli::ExitCode(outcome), c.Exit);
+    EXPECT_FALSE(run.Driver->Wizard().DataMod().Comm.Connected()) << "the port is given back";
+    const std::int32_t records = run.Driver->Wizard().RecordCount();
+    if (!c.Kind) {
+        ASSERT_TRUE(outcome.Programmed()) << outcome.Failure->Text;
+        EXPECT_EQ(outcome.DeviceVersion, VersionOf(options.Version));
+        EXPECT_EQ(run.Observer.Questions.size(), c.Answers.size());
+        ASSERT_FALSE(run.Observer.Progress.empty());
+        const RecordProgress& last = run.Observer.Progress.back();
+        EXPECT_EQ(last.Index, records);
+        EXPECT_EQ(last.Count, records);
+        EXPECT_EQ(last.Bytes, last.TotalBytes);
+        EXPECT_EQ(last.TotalBytes, 3000u);
+        ASSERT_TRUE(Finished(run.Sim));
+        const auto memory = run.Sim.MemorySnapshot();
+        EXPECT_EQ(std::vector<std::uint8_t>(memory.begin(), memory.end()), RecordsToMemory(run.Container->RecordList()));
+        return;
+    }
+    ASSERT_TRUE(outcome.Failure);
+    EXPECT_EQ(outcome.Failure->Kind, *c.Kind) << outcome.Failure->Text;
+    std::string text = c.Text;
+    if (const auto at = text.find("RECORDS"); at != std::string::npos)
+        text.replace(at, 7, std::to_string(records));
+    EXPECT_EQ(outcome.Failure->Text, text);
+    EXPECT_FALSE(run.Sim.Stats().Finished);
+}
+
+using enum RunStage;
+const std::vector<RunStage> ToIdentify{Switches, Port, Identify};
+const std::vector<RunStage> ToClearing{Switches, Port, Identify, Clearing};
+const std::vector<RunStage> ToProgramming{Switches, Port, Identify, Clearing, Programming};
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, RunEnds,
+    ::testing::Values(
+        EndCase{"Programmed", {}, {}, {}, "", {}, "", 0, {Switches, Port, Identify, Clearing, Programming, Done}},
+        EndCase{"OlderContainerAcceptedProgrammed", [](auto& o) { o.Version = 110; }, {true}, {},
+                "", {}, "", 0, {Switches, Port, Identify, Clearing, Programming, Done}},
+        EndCase{"NoDevice", [](auto& o) { o.Silent = true; }, {}, {}, "", FailureKind::NoDevice,
+                "Nie wykryto urządzenia", 1, ToIdentify},
+        EndCase{"WrongDevice", [](auto& o) { o.Version = 200; }, {}, {}, "", FailureKind::WrongDevice,
+                "Połączono z urządzeniem ORN-7 v2.00.\rTen program nie jest przeznaczony do tego urządzenia!", 5,
+                ToIdentify},
+        EndCase{"Declined", [](auto& o) { o.Version = 104; }, {false}, {}, "", FailureKind::Declined,
+                texts::Declined, 5, ToIdentify},
+        EndCase{"PortMissing", {}, {}, {}, "/dev/orn7-no-such-port", FailureKind::PortUnavailable,
+                "Nie ma portu /dev/orn7-no-such-port", 4, {}},
+        EndCase{"PortIsNoSerialPort", {}, {}, {}, "/dev/null", FailureKind::PortUnavailable,
+                "/dev/null nie jest portem szeregowym", 4, {}},
+        EndCase{"ClearingFailed", [](auto& o) { o.EraseTime = 10s; }, {}, {}, "", FailureKind::ClearingFailed,
+                "Nie udało się wyczyścić pamięci urządzenia", 1, ToClearing},
+        EndCase{"RecordNotAcked", [](auto& o) { o.NeverAckRecord = 3; }, {}, {}, "", FailureKind::RecordNotAcked,
+                "Urządzenie nie potwierdziło rekordu nr 4 z RECORDS", 1, ToProgramming},
+        EndCase{"EndNotAcked", [](auto& o) { o.NeverAckEnd = true; }, {}, {}, "", FailureKind::EndNotAcked,
+                "Urządzenie nie potwierdziło końca programowania", 1, ToProgramming},
+        EndCase{"LoaderSilent", [](auto& o) { o.Version = 110; o.SilentLoader = true; }, {true}, {}, "",
+                FailureKind::LoaderSilent, "Program ładujący urządzenia nie odpowiedział w ciągu 1 s", 1, ToIdentify},
+        EndCase{"DeviceLost", [](auto& o) { o.HangUpAfterRecords = 4; }, {}, {}, "", FailureKind::DeviceLost,
+                "Utracono połączenie z urządzeniem", 1, ToProgramming},
+        EndCase{"InterruptedAtTheSwitches", {}, {}, Switches, "", FailureKind::Interrupted,
+                texts::InterruptedBeforeSending, 130, {Switches}},
+        EndCase{"InterruptedWhileClearing", [](auto& o) { o.EraseTime = 10s; }, {}, Clearing, "",
+                FailureKind::Interrupted, texts::InterruptedInLoader, 130, ToClearing}),
+    [](const auto& p) { return std::string(p.param.Name); });
+
+// Another thread may end a run (a second device's failure, a signal's watcher): the run
+// stops where it is and gives its port back.
+TEST(RunDriver, InterruptFromAnotherThreadEndsTheRun)
+{
+    sim::SimOptions options;
+    options.EraseTime = 10s;
+    DrivenRun run(Container105(), options);
+    std::atomic<bool> clearing{false};
+    run.Observer.OnStage = [&](RunStage stage) { clearing = clearing || stage == RunStage::Clearing; };
+    std::thread stopper([&] {
+        for (auto until = std::chrono::steady_clock::now() + 30s; !clearing.load() && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(1ms);
+        run.Driver->Interrupt("stopped by the test");
+    });
+    const RunOutcome outcome = run.Driver->Run();
+    stopper.join();
+    EXPECT_TRUE(clearing.load());
+    ASSERT_TRUE(outcome.Failure);
+    EXPECT_EQ(outcome.Failure->Kind, FailureKind::Interrupted);
+    EXPECT_EQ(outcome.Failure->Text, "stopped by the test");
+    EXPECT_FALSE(run.Driver->Wizard().DataMod().Comm.Connected());
+}
+
+}  // namespace
+}  // namespace orn7::test
