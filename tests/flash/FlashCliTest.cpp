@@ -492,6 +492,24 @@ TEST_F(FlashSeveral, OnATerminalEachDeviceKeepsOneRow)
     EXPECT_NE(run.Out().find("] record "), std::string::npos) << "the records were shown on the rows";
 }
 
+// Ctrl-C stops every run and closes every port; each device's line says how far it got.
+TEST_F(FlashSeveral, InterruptStopsEveryRun)
+{
+    auto sim = std::make_unique<Process>(std::vector<std::string>{Orn7, "simulate", "--count", "2", "--erase-time", "60000",
+                                                                  "--link", Path("ok")});
+    ASSERT_TRUE(sim->WaitForOutput("(" + Path("ok2") + ")", 10s)) << sim->Err();
+    Process flash = Flash({"--port", Path("ok1"), "--port", Path("ok2"), "--yes", "--report", "-"});
+    ASSERT_TRUE(flash.WaitForOutput(Path("ok1") + ": Czyszczenie pamięci", 30s)) << flash.Err();
+    ASSERT_TRUE(flash.WaitForOutput(Path("ok2") + ": Czyszczenie pamięci", 30s)) << flash.Err();
+    flash.Signal(SIGINT);
+    EXPECT_EQ(flash.Wait(10s), 130) << flash.Err();
+    const auto report = LinesOf(flash.Out());
+    ASSERT_EQ(report.size(), 2u) << flash.Out();
+    for (const auto& line : report)
+        EXPECT_NE(line.find("\"outcome\": \"interrupted\", \"programmed\": false"), std::string::npos) << line;
+    EXPECT_NE(flash.Err().find(Path("ok2") + ": interrupted: the port is closed."), std::string::npos) << flash.Err();
+}
+
 // One port with --report: the same fields, its one line on standard output and nothing else.
 TEST_F(FlashSeveral, OnePortReportsItsLineToo)
 {
