@@ -4,15 +4,16 @@
 // the same run takes on a 9600-baud line. Prints figures; judges nothing.
 #include "RunHarness.h"
 
-#include "wizard/Texts.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <numeric>
+#include <thread>
+
 #include <sys/resource.h>
 
 using namespace orn7;
 using namespace std::chrono;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -40,14 +41,20 @@ int main()
     }
     const double cpuBefore = CpuSeconds();
     const auto wallBefore = steady_clock::now();
-    test::WizardRun run(container, {}, WizardTiming{});  // the product's intervals
-    run.NextToIdentify();
-    const bool done = run.UntilStep(stDone, minutes(5)) && run.Until([&] { return run.Sim.Stats().Finished; }, seconds(10));
+    // The headless run as orn7 flash makes it: the product's intervals, timer and polling.
+    test::DrivenRun run(container, {}, RunOptions{});
+    const RunOutcome outcome = run.Driver->Run();
+    const auto finished = [&] {
+        for (auto until = steady_clock::now() + seconds(10); steady_clock::now() < until; std::this_thread::sleep_for(1ms))
+            if (run.Sim.Stats().Finished)
+                return true;
+        return false;
+    };
+    const bool done = outcome.Programmed() && finished();
     const double wall = duration<double>(steady_clock::now() - wallBefore).count();
     const double cpu = CpuSeconds() - cpuBefore;
     if (!done) {
-        std::fprintf(stderr, "the run did not finish: step %s, %s\n", StepName(run.Wizard.GetStep()),
-                     run.Wizard.ErrorText().c_str());
+        std::fprintf(stderr, "the run did not finish: %s\n", outcome.Failure ? outcome.Failure->Text.c_str() : "");
         return 1;
     }
 
@@ -60,7 +67,7 @@ int main()
     const double lineSeconds = static_cast<double>(stats.BytesIn + stats.BytesOut) * 10.0 / 9600.0;
     const double projected = lineSeconds + duration<double>(sum).count();
 
-    std::printf("built-in container: %d records, %zu bytes of payload\n", run.Wizard.RecordCount(),
+    std::printf("built-in container: %d records, %zu bytes of payload\n", run.Driver->Wizard().RecordCount(),
                 static_cast<std::size_t>(std::accumulate(container->RecordList().begin(), container->RecordList().end(),
                                                          std::size_t{0},
                                                          [](std::size_t n, const TLDane& r) { return n + r.Length - 5u; })));
@@ -71,7 +78,7 @@ int main()
     std::printf("turnarounds (%zu): sum %.1f ms, median %.2f ms, largest %.2f ms\n", turns.size(), Ms(sum), Ms(median),
                 Ms(largest));
     std::printf("projected time at 9600 baud:      %.2f s\n", projected);
-    std::printf("projected / line time:            %.2f\n", lineSeconds > 0 ? projected / lineSeconds : 0.0);
-    std::printf("run on the pseudo-terminal:       %.2f s wall, %.3f s CPU\n", wall, cpu);
+    std::printf("projected / line time:            %.3f\n", lineSeconds > 0 ? projected / lineSeconds : 0.0);
+    std::printf("run on the pseudo-terminal:       %.2f s wall, %.3f s CPU (the whole process)\n", wall, cpu);
     return 0;
 }

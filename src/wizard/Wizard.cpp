@@ -79,12 +79,6 @@ void TWizard::SetFailPanel(std::optional<StepPanel> panel)
     Failing = panel;
 }
 
-void TWizard::SetErrorText(std::string text)
-{
-    std::lock_guard lock(TextLock);
-    Error = std::move(text);
-}
-
 std::optional<RunFailure> TWizard::Failure() const
 {
     std::lock_guard lock(TextLock);

@@ -130,7 +130,6 @@ public:
 private:
     friend class TMyThr;
     void SetFailPanel(std::optional<StepPanel> panel);
-    void SetErrorText(std::string text);
     // Step 24: the failure recorded (its text becomes ErrorText) and the port closed.
     void Fail(RunFailure failure);
     void RecordFailure(RunFailure failure);

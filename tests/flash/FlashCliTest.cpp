@@ -339,11 +339,14 @@ TEST_F(FlashCli, ALogReaderThatGoesAwayDoesNotStopTheRun)
     EXPECT_TRUE(sim->WaitForOutput("memory written to", 10s)) << sim->Err();
 }
 
+// Interrupted while the device waits in its loader for a record that it never takes (1.2 s
+// of resends). Not while it clears its memory: a device busy clearing answers nothing else
+// until it is done, so a new run would find it silent.
 TEST_F(FlashCli, InterruptClosesThePortAndSaysHowToRecover)
 {
-    auto sim = Simulate({"--erase-time", "60000"});
+    auto sim = Simulate({"--never-ack", "1"});
     Process flash = Flash({"--port", Path("port")});
-    ASSERT_TRUE(flash.WaitForOutput("Czyszczenie pamięci", 30s)) << flash.Err();
+    ASSERT_TRUE(flash.WaitForOutput("Programowanie", 30s)) << flash.Err();
     flash.Signal(SIGINT);
     EXPECT_EQ(flash.Wait(10s), 130) << flash.Err();
     EXPECT_NE(flash.Err().find("loader"), std::string::npos) << flash.Err();
