@@ -39,7 +39,8 @@ public:
     // block's place, and the block is drawn again below the answer.
     void Prompt(const std::string& text);
 
-    // A terminal row: the port padded to the longest one, then what the device is at.
+    // A terminal row: the port padded to the longest one, then what the device is at. Not
+    // locked: for the board's own drawing, and for a reader once the runs are over.
     std::string Row(std::size_t row) const;
 
 private:
