@@ -257,7 +257,10 @@ int FlashSeveral(const TFirmWare& container, const std::vector<std::string>& por
     ManyOptions options;
     options.Yes = yes;
     options.Interactive = term::IsTerminal(stdin);
-    options.Terminal = term::IsTerminal(stderr);
+    // The rows are redrawn by going back up to the first: all of them must fit on the screen,
+    // with the line of the cursor below them.
+    const int lines = term::Rows(stderr);
+    options.Terminal = term::IsTerminal(stderr) && (lines == 0 || ports.size() < static_cast<std::size_t>(lines));
     DeviceBoard board(ports, stderr, {options.Terminal, [] { return term::Columns(stderr); }});
     outcomes = FlashMany(container, ports, options, board);
     std::fputs(("\n" + SummaryTable(outcomes)).c_str(), stderr);
