@@ -495,6 +495,31 @@ TEST_F(FlashSeveral, OnATerminalEachDeviceKeepsOneRow)
     EXPECT_NE(run.Out().find("] record "), std::string::npos) << "the records were shown on the rows";
 }
 
+// Ctrl-C at the switch prompt: nothing goes to any device, and a held port was told before.
+TEST_F(FlashSeveral, CtrlCAtTheSwitchPromptSendsNothing)
+{
+    auto sim = SimulateMany(2);
+    const int held = open(Path("ok2").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    Process run = FlashOnTerminal({"--port", Path("ok1"), "--port", Path("ok2"), "--yes", "--report", Path("report.json")}, 250);
+    ASSERT_TRUE(run.WaitForOutput("Press Enter when the switches of the device are set", 30s)) << run.Out();
+    ASSERT_TRUE(run.Type("\x03"));
+    EXPECT_EQ(run.Wait(30s), 130) << run.Out();
+    close(held);
+    const auto screen = Screen(run.Out());
+    EXPECT_NE(std::find(screen.begin(), screen.end(), Path("ok1") + "  interrupted: nothing was sent to the device."),
+              screen.end()) << run.Out();
+    EXPECT_NE(std::find(screen.begin(), screen.end(), Path("ok2") + "  Port jest zajęty przez inny program"), screen.end())
+        << run.Out();
+    std::ifstream in(Path("report.json"));
+    const auto report = LinesOf({std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
+    ASSERT_EQ(report.size(), 2u);
+    EXPECT_NE(report[0].find("\"outcome\": \"interrupted\", \"programmed\": false, \"version_before\": null"),
+              std::string::npos) << report[0];
+    EXPECT_NE(report[0].find("\"frames\": 0,"), std::string::npos) << report[0];
+    EXPECT_NE(report[1].find("\"outcome\": \"port unavailable\", "), std::string::npos) << report[1];
+}
+
 // Ctrl-C stops every run and closes every port; each device's line says how far it got.
 TEST_F(FlashSeveral, InterruptStopsEveryRun)
 {
