@@ -1,4 +1,4 @@
-// JSON text for the commands' --json and --report output.
+// The little JSON the commands write for scripts.
 #pragma once
 
 #include <string>
@@ -6,9 +6,9 @@
 
 namespace orn7::cli {
 
-// A JSON string, quotes included. The texts may hold bytes rather than text (a container's
-// header): valid UTF-8 passes as it is, and any other byte stands for the character of the
-// same code (\u00XX).
+// A JSON string, quotes included. What a command prints may hold bytes, not text (a
+// container's header, a port's name): valid UTF-8 passes as it is, and any other byte
+// stands for the character of the same code (\u00XX).
 std::string JsonString(std::string_view text);
 
 }  // namespace orn7::cli

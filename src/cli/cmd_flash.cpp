@@ -7,6 +7,7 @@
 #include "cli/ExitCode.h"
 #include "cli/FileOut.h"
 #include "cli/FlashMany.h"
+#include "cli/PortProbe.h"
 #include "cli/Terminal.h"
 #include "cli/TerminalView.h"
 #include "wizard/RunDriver.h"
@@ -31,7 +32,9 @@ const std::string FlashUsage = std::string() +
     "With several ports, programs one device on each at the same time: one line per device\n"
     "(redrawn in place on a terminal), then a table of the outcomes.\n"
     "\n"
-    "  --port PORT     serial port: " + term::PortExamples + "\n"
+    "  --port PORT     serial port: " + term::PortExamples + ";\n"
+    "                  auto: the one ORN-7 that answers on the listed ports (orn7 ports\n"
+    "                  --probe); none or several is exit 4, naming what answered where\n"
     "  --file FILE     firmware container; a FILE that does not exist is an error\n"
     "  --yes           answer Tak to the version question. It is asked whenever the device's\n"
     "                  version differs from the container's, older or newer; without --yes it\n"
@@ -295,6 +298,9 @@ int CmdFlash(int argc, char** argv)
         if (std::find(ports.begin(), it, *it) != it)
             return UsageError("flash", "--port " + *it + " is given twice");
     }
+    // auto finds one device: beside named ports it could find one of theirs.
+    if (ports.size() > 1 && std::find(ports.begin(), ports.end(), AutoPort) != ports.end())
+        return UsageError("flash", "--port auto programs the one ORN-7 found and stands alone");
     const auto file = args.Value("--file");
     const auto logPath = args.Value("--log");
     const auto reportPath = args.Value("--report");
@@ -317,6 +323,15 @@ int CmdFlash(int argc, char** argv)
 
     const std::string caption = std::string(texts::CaptionPrefix) + VersionText(container.Header().Version)
                                 + (file ? " (" + *file + ")" : std::string(" (built-in container)"));
+    // Found before anything else is shown or asked: the run then goes as with the port named.
+    std::optional<FoundPort> found;
+    if (ports.front() == AutoPort) {
+        found = FindTheOrn7();
+        if (found->Port.empty()) {
+            Error(found->Text);
+            return 4;
+        }
+    }
     int result = 0;
     std::vector<DeviceOutcome> outcomes;
     if (ports.size() > 1) {
@@ -332,8 +347,10 @@ int CmdFlash(int argc, char** argv)
         const bool interactive = term::IsTerminal(stdin);
         TerminalView view(args.Has("--yes") ? Answer::Yes : Answer::AskTerminal, interactive, status);
         view.Say(caption);
+        if (found)
+            view.Say(found->Text);
         {
-            FlashRun run(container, ports.front(), view, interactive);
+            FlashRun run(container, found ? found->Port : ports.front(), view, interactive);
             if (log.IsOpen())
                 run.SetLog(log);
             result = run.Execute();

@@ -18,7 +18,7 @@ struct SubCommand {
 constexpr SubCommand SubCommands[] = {
     {"info", orn7::cli::CmdInfo, "show a firmware container's header, records and address ranges"},
     {"pack", orn7::cli::CmdPack, "build a firmware container from Intel HEX or raw binary"},
-    {"ports", orn7::cli::CmdPorts, "list the serial ports"},
+    {"ports", orn7::cli::CmdPorts, "list the serial ports, or probe what answers on them"},
     {"flash", orn7::cli::CmdFlash, "program an ORN-7 through a serial port"},
     {"simulate", orn7::cli::CmdSimulate, "run a virtual ORN-7 on a pseudo-terminal"},
 };

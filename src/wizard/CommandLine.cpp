@@ -34,6 +34,15 @@ bool FileExists(const std::string& path)
     return !path.empty() && std::filesystem::is_regular_file(std::filesystem::u8path(path), error);
 }
 
+// A file named by P= or given plainly; a later one that exists wins.
+void TakeFile(CommandLine& command, const std::string& path, const std::string& argument)
+{
+    if (FileExists(path))
+        command.FirmwarePath = path;
+    else
+        command.MissingFiles.push_back(argument);
+}
+
 }  // namespace
 
 CommandLine ReadCommandLine(const std::vector<std::string>& arguments)
@@ -51,11 +60,9 @@ CommandLine ReadCommandLine(const std::vector<std::string>& arguments)
             else
                 command.Error = Fill(BadSimulateVersion, argument);
         } else if (argument.size() >= 2 && Prefix(argument) == "P=") {
-            const std::string path = argument.substr(2);
-            if (FileExists(path))
-                command.FirmwarePath = path;
-            else
-                command.MissingFiles.push_back(path);
+            TakeFile(command, argument.substr(2), argument);
+        } else if (!argument.empty() && argument.front() != '-' && Prefix(argument) != "C=") {
+            TakeFile(command, argument, argument);
         }
         // C= with a positive number is accepted and, like every other argument, changes
         // nothing.
@@ -70,12 +77,13 @@ bool HelpAsked(const std::vector<std::string>& arguments)
 
 std::string UsageText(const std::string& programName)
 {
-    return "Usage: " + programName + " [P=FILE] [C=NUMBER] [--simulate[=VERSION]]\n"
+    return "Usage: " + programName + " [P=FILE | FILE] [C=NUMBER] [--simulate[=VERSION]]\n"
            "The ORN-7 programmer's window: re-programs an ORN-7 over a serial line, step by step.\n"
            "\n"
            "  P=FILE             the firmware container to program; the last P= that names an\n"
            "                     existing file wins; without one, the container built into the\n"
            "                     program (a P= whose file does not exist is reported on stderr)\n"
+           "  FILE               the same as P=FILE, as a file manager or the desktop menu gives it\n"
            "  C=NUMBER           accepted and ignored\n"
            "  --simulate[=DDD]   start a virtual ORN-7 inside the program, put its port into the\n"
            "                     port list and choose it; DDD is the version it reports (three\n"
@@ -90,7 +98,7 @@ StartUpContainer LoadStartUpContainer(const CommandLine& command, const std::str
     StartUpContainer result;
     const std::string used = command.FirmwarePath.empty() ? "the built-in container" : command.FirmwarePath;
     for (const std::string& missing : command.MissingFiles)
-        result.ErrorLines.push_back(programName + ": P=" + missing + ": no such file; using " + used);
+        result.ErrorLines.push_back(programName + ": " + missing + ": no such file; using " + used);
 
     // The loader's message is shown once the reason is known, on a line of its own after it.
     auto told = std::make_shared<std::string>();

@@ -12,14 +12,16 @@ namespace orn7 {
 
 struct CommandLine {
     std::string FirmwarePath;               // empty: the built-in container
-    std::vector<std::string> MissingFiles;  // P= names of files that do not exist
+    std::vector<std::string> MissingFiles;  // the P= or plain arguments, as given, whose files do not exist
     bool Simulate = false;                  // --simulate[=DDD]
     std::optional<int> SimulateVersion;
     std::string Error;                      // a malformed --simulate, in the user's words
 };
 
-// P= names an existing container file (the last such wins); C= takes a positive number and
-// changes nothing; prefixes in any case; everything else is ignored.
+// P= names an existing container file (the last such wins); so does an argument that is
+// neither an option nor P= or C= (a file manager or the desktop menu passes the file so);
+// C= takes a positive number and changes nothing; prefixes in any case; options other than
+// --simulate are ignored.
 CommandLine ReadCommandLine(const std::vector<std::string>& arguments);
 
 // --help (or -h) anywhere asks for the usage instead of the window.

@@ -138,7 +138,13 @@ INSTANTIATE_TEST_SUITE_P(
                     ArgumentCase{"LaterMissingIgnored", {"p=a.bin", "P=missing.bin"}, "a.bin"},
                     ArgumentCase{"LaterValidWins", {"P=a.bin", "P=b.bin"}, "b.bin"},
                     ArgumentCase{"MissingOnly", {"P=missing.bin"}, ""},
-                    ArgumentCase{"ShortAndOthersIgnored", {"P", "x", "", "-P=a.bin"}, ""},
+                    ArgumentCase{"OptionsAndEmptyIgnored", {"", "-P=a.bin", "--b.bin"}, ""},
+                    // A plain file name is taken as P= would take it, in its place in the order.
+                    ArgumentCase{"PlainFile", {"a.bin"}, "a.bin"},
+                    ArgumentCase{"PlainFileThenP", {"a.bin", "P=b.bin"}, "b.bin"},
+                    ArgumentCase{"PThenPlainFile", {"P=b.bin", "a.bin"}, "a.bin"},
+                    ArgumentCase{"LaterMissingPlainIgnored", {"P=a.bin", "missing.bin"}, "a.bin"},
+                    ArgumentCase{"ShortPlainMissing", {"P", "x"}, ""},
                     ArgumentCase{"CountAccepted", {"C=5", "P=a.bin", "c=7"}, "a.bin"},
                     ArgumentCase{"BadCountIgnored", {"C=abc", "c=-3", "C=0", "p=b.bin"}, "b.bin"}),
     [](const testing::TestParamInfo<ArgumentCase>& param) { return std::string(param.param.Name); });
@@ -169,14 +175,18 @@ TEST(StartUp, AMissingFileIsNamedOnStderr)
     const std::string valid = files.Write("a.bin", MakeContainer(300, "106 B1"));
     struct Case {
         std::vector<std::string> Arguments;
+        std::string Named;  // the argument as given
         std::string Used;
     };
-    for (const Case& c : {Case{{"P=" + missing}, "the built-in container"}, Case{{"P=" + valid, "p=" + missing}, valid}}) {
+    for (const Case& c : {Case{{"P=" + missing}, "P=" + missing, "the built-in container"},
+                          Case{{"P=" + valid, "p=" + missing}, "p=" + missing, valid},
+                          Case{{missing}, missing, "the built-in container"}}) {
         testing::internal::CaptureStderr();
         auto program = StartProgram(c.Arguments);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_FALSE(program->Form1().Terminated());
-        EXPECT_NE(err.find("P=" + missing + ": no such file; using " + c.Used + "\n"), std::string::npos) << err;
+        EXPECT_NE(err.find("orn7-programmer: " + c.Named + ": no such file; using " + c.Used + "\n"), std::string::npos)
+            << err;
     }
 }
 

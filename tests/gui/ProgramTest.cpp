@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Program, HelpNamesTheArguments)
 {
     const std::string usage = UsageText("orn7-programmer");
-    for (const char* name : {"P=FILE", "C=NUMBER", "--simulate", "--help", "orn7 flash"})
+    for (const char* name : {"P=FILE", "  FILE  ", "C=NUMBER", "--simulate", "--help", "orn7 flash"})
         EXPECT_NE(usage.find(name), std::string::npos) << name;
 }
 

@@ -167,6 +167,24 @@ TEST_F(Flash, TwoDevicesAtOnceOneOfThemSilent)
     EXPECT_TRUE(WaitFor([&] { return ReadAll(device->Win("memory.bin")) == expected; }));
 }
 
+// Finding the device through COM ports: the probe says what is on each port, and
+// --port auto runs on the one ORN-7 (ORN7_PORTS stands for the registry's list).
+TEST_F(Flash, TheProbeFindsTheDeviceAndPortAutoTakesIt)
+{
+    auto device = Device({"--version", "110"});
+    const Result probe = Orn7({"ports", "--probe", device->Port(), "COM238"});
+    EXPECT_EQ(probe.Code, 0) << probe.Err;
+    EXPECT_TRUE(Contains(probe.Out, device->Port() + "\tORN-7 v1.10")) << probe.Out;
+    EXPECT_TRUE(Contains(probe.Out, "COM238\tcannot be opened: Nie ma portu COM238")) << probe.Out;
+
+    ASSERT_TRUE(SetEnvironmentVariableA("ORN7_PORTS", ("COM238," + device->Port()).c_str()));
+    // Without --yes the older container's question is answered No: the run reached the device.
+    const Result flash = Orn7({"flash", "--port", "auto"});
+    SetEnvironmentVariableA("ORN7_PORTS", nullptr);
+    EXPECT_EQ(flash.Code, 5) << flash.Err;
+    EXPECT_TRUE(Contains(flash.Err, "--port auto: ORN-7 v1.10 on " + device->Port())) << flash.Err;
+}
+
 TEST_F(Flash, AMissingPortSaysSo)
 {
     const Result r = Orn7({"flash", "--port", "COM239", "--yes"});

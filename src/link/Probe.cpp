@@ -1,0 +1,217 @@
+#include "link/Probe.h"
+
+#include "link/DataMod.h"
+#include "link/Steps.h"
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <cstdio>
+#include <mutex>
+#include <span>
+#include <system_error>
+#include <thread>
+
+namespace orn7 {
+namespace {
+
+// From version 2.00 on the status reply belongs to a device of another kind, as the run
+// judges it (stWrongDevice).
+constexpr std::int32_t OtherKindFrom = 200;
+
+// The probe stands in the step in which a run identifies the device, so that the link's
+// own parser judges what comes, as in a run. Its reactions arrive on the port's event
+// thread; the first answer is the probe's.
+class ProbeHost final : public StepHost {
+public:
+    std::uint8_t GetStep() const override { return stIdentify; }
+    void SetStep(std::uint8_t) override {}
+
+    void HandleVersionReply(std::span<const std::uint8_t> frame) override
+    {
+        ProbeResult found;
+        // The run passes over a reply whose byte 5 is not 0; to a probe it is still a
+        // status reply, of some device that is no ORN-7 this program knows.
+        if (frame.size() >= 9 && frame[5] == 0) {
+            found.Version = 100 * frame[6] + 10 * frame[7] + frame[8];
+            char text[16];
+            std::snprintf(text, sizeof text, "%d.%d%d", frame[6], frame[7], frame[8]);
+            found.VersionText = text;
+            found.Answer = found.Version >= OtherKindFrom ? ProbeAnswer::OtherDevice : ProbeAnswer::Orn7;
+        } else {
+            found.Answer = ProbeAnswer::OtherDevice;
+        }
+        if (found.Answer == ProbeAnswer::OtherDevice)
+            found.StatusReply.assign(frame.begin(), frame.end());
+        Settle(std::move(found));
+    }
+
+    void HandleLoaderReply(std::span<const std::uint8_t>) override
+    {
+        ProbeResult found;
+        found.Answer = ProbeAnswer::Loader;
+        Settle(std::move(found));
+    }
+
+    void HandleDeviceLost() override
+    {
+        {
+            std::lock_guard lock(Mutex);
+            Lost = true;
+        }
+        Changed.notify_all();
+    }
+
+    void Received(std::size_t count)
+    {
+        std::lock_guard lock(Mutex);
+        Bytes += count;
+    }
+
+    // Until an answer, a hang-up or the deadline.
+    void WaitUntil(std::chrono::steady_clock::time_point deadline)
+    {
+        std::unique_lock lock(Mutex);
+        Changed.wait_until(lock, deadline, [this] { return Answered || Lost; });
+    }
+
+    ProbeResult Result() const
+    {
+        std::lock_guard lock(Mutex);
+        ProbeResult result = Found;
+        result.BytesReceived = Bytes;
+        result.DeviceLost = !Answered && Lost;
+        return result;
+    }
+
+private:
+    void Settle(ProbeResult found)
+    {
+        {
+            std::lock_guard lock(Mutex);
+            if (Answered)
+                return;
+            Answered = true;
+            Found = std::move(found);
+        }
+        Changed.notify_all();
+    }
+
+    mutable std::mutex Mutex;
+    std::condition_variable Changed;
+    bool Answered = false;
+    bool Lost = false;
+    std::size_t Bytes = 0;
+    ProbeResult Found;  // Nothing until an answer
+};
+
+// The port's events run on its own event thread, through this gate: once the probe is done
+// with the port, Shut waits for an event under way and lets no later one run, so none
+// reaches the probe's objects as they go.
+class EventGate {
+public:
+    void Run(const std::function<void()>& fn)
+    {
+        {
+            std::lock_guard lock(Mutex);
+            if (Closed)
+                return;
+            ++Running;
+        }
+        // Left however fn ends, or Shut would wait for ever.
+        struct Leave {
+            EventGate& Gate;
+            ~Leave()
+            {
+                {
+                    std::lock_guard lock(Gate.Mutex);
+                    --Gate.Running;
+                }
+                Gate.Idle.notify_all();
+            }
+        } leave{*this};
+        // Not under the lock: a handler may itself hand over the loss of the device.
+        fn();
+    }
+
+    void Shut()
+    {
+        std::unique_lock lock(Mutex);
+        Closed = true;
+        Idle.wait(lock, [this] { return Running == 0; });
+    }
+
+private:
+    std::mutex Mutex;
+    std::condition_variable Idle;
+    int Running = 0;
+    bool Closed = false;
+};
+
+}  // namespace
+
+ProbeResult ProbePort(const std::string& port, std::chrono::milliseconds wait)
+{
+    ProbeHost host;
+    static const std::vector<TLDane> noRecords;
+    // The parser runs on the port's event thread; this thread only waits for what it finds.
+    // A hand-over may outlive the port component, so the gate is shared with it.
+    const auto gate = std::make_shared<EventGate>();
+    TDataMod link(host, noRecords, [gate](std::function<void()> fn) { gate->Run(fn); });
+    link.Comm.OnRxCharSignal = [&host, &link](TComm64& sender, std::int32_t count) {
+        // As the data module reads them, counted too: bytes that answer nothing still tell
+        // that something is on the line.
+        std::array<std::uint8_t, RxBufferSize> chunk{};
+        while (count > 0) {
+            const std::int32_t want = std::min<std::int32_t>(count, static_cast<std::int32_t>(chunk.size()));
+            count -= want;
+            const std::int32_t got = sender.Read(chunk.data(), want);
+            if (got <= 0)
+                return;
+            host.Received(static_cast<std::size_t>(got));
+            link.Receive(std::span(chunk).first(static_cast<std::size_t>(got)));
+        }
+    };
+    link.Comm.DeviceName = port;
+    ProbeResult result;
+    if (!link.Comm.Open()) {
+        result.Answer = ProbeAnswer::CannotOpen;
+        result.Open = link.Comm.LastOpenError();
+    } else {
+        // The wait counts from when the request has left the port.
+        link.SendIdentify();
+        host.WaitUntil(std::chrono::steady_clock::now() + wait);
+        link.Comm.Close();
+        gate->Shut();
+        result = host.Result();
+    }
+    result.Port = port;
+    return result;
+}
+
+std::vector<ProbeResult> ProbePorts(const std::vector<std::string>& ports, std::chrono::milliseconds wait)
+{
+    std::vector<ProbeResult> results(ports.size());
+    {
+        std::vector<std::jthread> probes;
+        probes.reserve(ports.size());
+        for (std::size_t i = 0; i < ports.size(); ++i) {
+            try {
+                probes.emplace_back([&results, &ports, i, wait] { results[i] = ProbePort(ports[i], wait); });
+            } catch (const std::system_error&) {
+                // No thread to be had: this port is probed here, late but not lost.
+                results[i] = ProbePort(ports[i], wait);
+            }
+        }
+    }  // joined
+    return results;
+}
+
+bool FoundOrn7(const ProbeResult& result)
+{
+    return result.Answer == ProbeAnswer::Orn7 || result.Answer == ProbeAnswer::Loader;
+}
+
+}  // namespace orn7
