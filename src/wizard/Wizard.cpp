@@ -391,9 +391,14 @@ void TWizard::ShowSuccess()
     View->SetPanelCaption(StepPanel::KoniecProg, texts::Success);
 }
 
-void TWizard::HandToUi(void (TWizard::*change)())
+bool TWizard::HandToUi(void (TWizard::*change)())
 {
-    Ui.RunAndWait([this, change] { (this->*change)(); });
+    bool made = false;
+    Ui.RunAndWait([this, change, &made] {
+        (this->*change)();
+        made = true;
+    });
+    return made;
 }
 
 void TWizard::HandRunChangeToUi(void (TWizard::*change)())
@@ -480,8 +485,10 @@ void TMyThr::Pass(std::uint8_t step)
     TDataMod& link = Wizard.Link;
     switch (step) {
     case stReset:
-        Wizard.HandToUi(&TWizard::ResetView);
-        Wizard.MoveStep(step, stDipSwitch);
+        // A window that is closing shuts its UI thread down: the view is not reset, and the
+        // wizard does not start over behind it.
+        if (Wizard.HandToUi(&TWizard::ResetView))
+            Wizard.MoveStep(step, stDipSwitch);
         break;
     case stIdentify:
         Interval = clock.SlowInterval;
