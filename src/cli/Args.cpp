@@ -35,9 +35,9 @@ Args::Args(int argc, char** argv, std::initializer_list<std::string_view> valued
             Flags.emplace_back(name == "-h" ? "--help" : name);
         } else if (known(valued, name)) {
             if (equals != std::string_view::npos)
-                Values.emplace_back(name, arg.substr(equals + 1));
+                Given.emplace_back(name, arg.substr(equals + 1));
             else if (i + 1 < argc)
-                Values.emplace_back(name, argv[++i]);
+                Given.emplace_back(name, argv[++i]);
             else
                 fail(std::string(name) + " needs a value");
         } else {
@@ -53,10 +53,19 @@ bool Args::Has(std::string_view flag) const
 
 std::optional<std::string> Args::Value(std::string_view option) const
 {
-    const auto it = std::find_if(Values.rbegin(), Values.rend(), [&](const auto& v) { return v.first == option; });
-    if (it == Values.rend())
+    const auto it = std::find_if(Given.rbegin(), Given.rend(), [&](const auto& v) { return v.first == option; });
+    if (it == Given.rend())
         return std::nullopt;
     return it->second;
+}
+
+std::vector<std::string> Args::Values(std::string_view option) const
+{
+    std::vector<std::string> all;
+    for (const auto& [name, value] : Given)
+        if (name == option)
+            all.push_back(value);
+    return all;
 }
 
 std::string ErrorLine(const std::string& text)

@@ -21,6 +21,8 @@ public:
     bool Has(std::string_view flag) const;
     // The value given last for the option, if it was given.
     std::optional<std::string> Value(std::string_view option) const;
+    // Every value given for the option, in command-line order.
+    std::vector<std::string> Values(std::string_view option) const;
     const std::vector<std::string>& Positionals() const { return Rest; }
     // The first thing wrong with the command line (an unknown option, a missing value),
     // or empty.
@@ -28,7 +30,7 @@ public:
 
 private:
     std::vector<std::string> Flags;
-    std::vector<std::pair<std::string, std::string>> Values;
+    std::vector<std::pair<std::string, std::string>> Given;
     std::vector<std::string> Rest;
     std::string Problem;
 };

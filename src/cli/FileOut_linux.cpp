@@ -11,6 +11,14 @@
 namespace orn7::cli {
 namespace {
 
+// strerror shares one buffer between threads, and orn7 simulate --count writes the images of
+// several devices from their own threads.
+std::string ErrnoText()
+{
+    char buffer[256];
+    return strerror_r(errno, buffer, sizeof buffer);  // the GNU form: returns the text
+}
+
 std::string Folder(const std::string& path)
 {
     const auto slash = path.find_last_of('/');
@@ -32,11 +40,11 @@ std::optional<std::string> Resolve(const std::string& path, Target& target)
     struct stat link{};
     if (lstat(path.c_str(), &link) != 0) {
         if (errno != ENOENT)
-            return path + ": " + std::strerror(errno);
+            return path + ": " + ErrnoText();
         const std::string folder = Folder(path);
         struct stat dir{};
         if (stat(folder.c_str(), &dir) != 0)
-            return "cannot write " + path + ": the folder " + folder + ": " + std::strerror(errno);
+            return "cannot write " + path + ": the folder " + folder + ": " + ErrnoText();
         if (!S_ISDIR(dir.st_mode))
             return "cannot write " + path + ": " + folder + " is not a folder";
         target = {path, std::nullopt};
@@ -44,11 +52,11 @@ std::optional<std::string> Resolve(const std::string& path, Target& target)
     }
     char resolved[PATH_MAX];
     if (S_ISLNK(link.st_mode) && realpath(path.c_str(), resolved) == nullptr)
-        return path + " is a symbolic link to nothing that exists (" + std::strerror(errno) + "); it is left alone";
+        return path + " is a symbolic link to nothing that exists (" + ErrnoText() + "); it is left alone";
     const std::string file = S_ISLNK(link.st_mode) ? std::string(resolved) : path;
     struct stat info{};
     if (stat(file.c_str(), &info) != 0)
-        return file + ": " + std::strerror(errno);
+        return file + ": " + ErrnoText();
     if (!S_ISREG(info.st_mode)) {
         const char* kind = S_ISDIR(info.st_mode)                              ? "a folder"
                            : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? "a device"
@@ -90,9 +98,9 @@ std::optional<std::string> WriteWhole(const std::string& path, std::span<const s
     std::string temp = target.Path + ".XXXXXX";
     const int fd = ::mkstemp(temp.data());
     if (fd < 0)
-        return "cannot create a file beside " + target.Path + ": " + std::strerror(errno);
+        return "cannot create a file beside " + target.Path + ": " + ErrnoText();
     const auto fail = [&](const char* what) {
-        const std::string why = std::string(what) + " " + temp + ": " + std::strerror(errno);
+        const std::string why = std::string(what) + " " + temp + ": " + ErrnoText();
         ::close(fd);
         ::unlink(temp.c_str());
         return why;
@@ -120,12 +128,12 @@ std::optional<std::string> WriteWhole(const std::string& path, std::span<const s
     if (::fsync(fd) != 0)
         return fail("cannot write");
     if (::close(fd) != 0) {
-        const std::string why = "cannot write " + temp + ": " + std::strerror(errno);
+        const std::string why = "cannot write " + temp + ": " + ErrnoText();
         ::unlink(temp.c_str());
         return why;
     }
     if (::rename(temp.c_str(), target.Path.c_str()) != 0) {
-        const std::string why = "cannot write " + target.Path + ": " + std::strerror(errno);
+        const std::string why = "cannot write " + target.Path + ": " + ErrnoText();
         ::unlink(temp.c_str());
         return why;
     }

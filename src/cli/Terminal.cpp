@@ -5,10 +5,8 @@
 #include <cstdio>
 
 namespace orn7::cli::term {
-namespace {
 
-// The first max display characters of text, never cutting a UTF-8 sequence.
-std::string Cut(const std::string& text, std::size_t max)
+std::string FirstColumns(const std::string& text, std::size_t max)
 {
     std::size_t count = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -19,8 +17,6 @@ std::string Cut(const std::string& text, std::size_t max)
     }
     return text;
 }
-
-}  // namespace
 
 std::size_t DisplayLength(const std::string& text)
 {
@@ -41,7 +37,7 @@ void StatusLine::Draw()
 {
     // One column stays free: a line that fills the last column makes some terminals wrap.
     const int width = Width();
-    const std::string text = width > 1 ? Cut(Text, static_cast<std::size_t>(width - 1)) : Text;
+    const std::string text = width > 1 ? FirstColumns(Text, static_cast<std::size_t>(width - 1)) : Text;
     std::fprintf(stderr, "\r%s\033[K", text.c_str());
     std::fflush(stderr);
     Shown = true;

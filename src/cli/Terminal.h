@@ -23,8 +23,12 @@ bool SameTerminal(std::FILE* a, std::FILE* b);
 // The width of the terminal behind stream in columns; 0 when it is no terminal or does not
 // say.
 int Columns(std::FILE* stream);
+// Its height in lines; 0 as for Columns.
+int Rows(std::FILE* stream);
 // Characters as a terminal counts them (UTF-8 sequences count once).
 std::size_t DisplayLength(const std::string& text);
+// The first max characters of text as a terminal counts them, never cutting a UTF-8 sequence.
+std::string FirstColumns(const std::string& text, std::size_t max);
 
 // While one lives, Ctrl-C and SIGTERM set a flag instead of ending the program, and a reader
 // of standard output that goes away (orn7 flash --log - | head) makes writes fail instead

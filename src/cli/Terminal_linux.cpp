@@ -56,6 +56,14 @@ int Columns(std::FILE* stream)
     return size.ws_col;
 }
 
+int Rows(std::FILE* stream)
+{
+    winsize size{};
+    if (ioctl(fileno(stream), TIOCGWINSZ, &size) != 0)
+        return 0;
+    return size.ws_row;
+}
+
 // No SA_RESTART: a read that waits for the user ends at once.
 InterruptGuard::InterruptGuard()
 {

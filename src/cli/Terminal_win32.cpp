@@ -69,6 +69,14 @@ int Columns(std::FILE* stream)
     return info.srWindow.Right - info.srWindow.Left + 1;
 }
 
+int Rows(std::FILE* stream)
+{
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleScreenBufferInfo(HandleOf(stream), &info))
+        return 0;
+    return info.srWindow.Bottom - info.srWindow.Top + 1;
+}
+
 // A closed pipe makes a write fail on Windows anyway; there is no signal to ignore.
 InterruptGuard::InterruptGuard()
 {

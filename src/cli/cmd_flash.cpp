@@ -6,12 +6,14 @@
 #include "cli/Container.h"
 #include "cli/ExitCode.h"
 #include "cli/FileOut.h"
+#include "cli/FlashMany.h"
 #include "cli/PortProbe.h"
 #include "cli/Terminal.h"
 #include "cli/TerminalView.h"
 #include "wizard/RunDriver.h"
 #include "wizard/Texts.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -23,22 +25,33 @@ namespace orn7::cli {
 namespace {
 
 const std::string FlashUsage = std::string() +
-    "usage: orn7 flash --port PORT [--file FILE] [--yes] [--log FILE|-]\n"
+    "usage: orn7 flash --port PORT [--port PORT...] [--file FILE] [--yes] [--log FILE|-]\n"
+    "                  [--report FILE|-]\n"
     "\n"
     "Programs an ORN-7 through PORT with the container FILE (the built-in one without --file).\n"
+    "With several ports, programs one device on each at the same time: one line per device\n"
+    "(redrawn in place on a terminal), then a table of the outcomes.\n"
     "\n"
-    "  --port PORT   serial port: " + term::PortExamples + ";\n"
-    "                auto: the one ORN-7 that answers on the listed ports (orn7 ports --probe);\n"
-    "                none or several is exit 4, naming what answered where\n"
-    "  --file FILE   firmware container; a FILE that does not exist is an error\n"
-    "  --yes         answer Tak to the version question. It is asked whenever the device's\n"
-    "                version differs from the container's, older or newer; without --yes it\n"
-    "                is asked on a terminal and answered Nie otherwise: scripts pass --yes\n"
-    "  --log FILE    write the link traffic (TX:/RX: lines) to FILE, or to standard output with -\n"
+    "  --port PORT     serial port: " + term::PortExamples + ";\n"
+    "                  auto: the one ORN-7 that answers on the listed ports (orn7 ports\n"
+    "                  --probe); none or several is exit 4, naming what answered where\n"
+    "  --file FILE     firmware container; a FILE that does not exist is an error\n"
+    "  --yes           answer Tak to the version question. It is asked whenever the device's\n"
+    "                  version differs from the container's, older or newer; without --yes it\n"
+    "                  is asked on a terminal (with one port) and answered Nie otherwise:\n"
+    "                  scripts pass --yes\n"
+    "  --log FILE      write the link traffic (TX:/RX: lines) to FILE, or to standard output\n"
+    "                  with -; one port only\n"
+    "  --report FILE   write one JSON object per device and line to FILE (replaced whole at the\n"
+    "                  end), or to standard output with -: port, outcome, programmed,\n"
+    "                  version_before, container_version, exit_code, seconds, frames, resends,\n"
+    "                  failure\n"
     "\n"
-    "Exit status: 0 programmed; 1 the run failed, or the log could not be written; 2 usage;\n"
-    "3 container invalid or missing; 4 the port cannot be opened; 5 declined, or a device of\n"
-    "another kind; 130 interrupted (Ctrl-C, or end of input at the switch prompt).\n";
+    "Exit status: 0 programmed (every device); 1 the run failed, or the log or the report could\n"
+    "not be written; 2 usage; 3 container invalid or missing; 4 the port cannot be opened;\n"
+    "5 declined, or a device of another kind; 130 interrupted (Ctrl-C, or end of input at the\n"
+    "switch prompt). With several ports: the status of the first port in the command line whose\n"
+    "device was not programmed.\n";
 
 using Clock = std::chrono::steady_clock;
 
@@ -114,8 +127,13 @@ public:
     int Execute()
     {
         term::InterruptGuard guard;
-        return ExitCode(Driver.Run());
+        const auto started = Clock::now();
+        Outcome = Driver.Run();
+        Seconds = SecondsSince(started);
+        return ExitCode(Outcome);
     }
+    // The run's line of the report, once it has ended.
+    DeviceOutcome Report(const TFirmWare& container) { return OutcomeOf(Port, Outcome, container, Driver.Wizard(), Seconds); }
 
 private:
     void StageEntered(RunStage stage) override
@@ -225,6 +243,8 @@ private:
     TerminalView& View;
     bool Interactive;
     RunDriver Driver;
+    RunOutcome Outcome;
+    double Seconds = 0;
     std::optional<RunStage> Current;
     std::int32_t LastTenth = -1;  // of the plain progress lines
     Clock::time_point RunSince;
@@ -232,11 +252,30 @@ private:
     Clock::time_point ProgrammingSince;
 };
 
+// Several ports: the runs at once, then the table, on standard error like every line of a run.
+int FlashSeveral(const TFirmWare& container, const std::vector<std::string>& ports, bool yes,
+                 std::vector<DeviceOutcome>& outcomes)
+{
+    term::InterruptGuard guard;
+    ManyOptions options;
+    options.Yes = yes;
+    options.Interactive = term::IsTerminal(stdin);
+    // The rows are redrawn by going back up to the first: all of them must fit on the screen,
+    // with the line of the cursor below them.
+    const int lines = term::Rows(stderr);
+    options.Terminal = term::IsTerminal(stderr) && (lines == 0 || ports.size() < static_cast<std::size_t>(lines));
+    DeviceBoard board(ports, stderr, {options.Terminal, [] { return term::Columns(stderr); }});
+    outcomes = FlashMany(container, ports, options, board);
+    std::fputs(("\n" + SummaryTable(outcomes)).c_str(), stderr);
+    std::fflush(stderr);
+    return OverallExitCode(outcomes);
+}
+
 }  // namespace
 
 int CmdFlash(int argc, char** argv)
 {
-    Args args(argc, argv, {"--port", "--file", "--log"}, {"--yes"});
+    Args args(argc, argv, {"--port", "--file", "--log", "--report"}, {"--yes"});
     if (args.Has("--help")) {
         std::fputs(FlashUsage.c_str(), stdout);
         return 0;
@@ -245,18 +284,36 @@ int CmdFlash(int argc, char** argv)
         return UsageError("flash", args.Error());
     if (!args.Positionals().empty())
         return UsageError("flash", "unexpected argument " + args.Positionals().front());
-    const auto port = args.Value("--port");
-    if (!port)
+    const auto ports = args.Values("--port");
+    if (ports.empty())
         return UsageError("flash", "--port is required");
     // An empty value is what a script passes when its variable is unset: never a default.
-    for (const char* option : {"--port", "--file", "--log"}) {
-        if (const auto value = args.Value(option); value && value->empty())
-            return UsageError("flash", std::string(option) + " is empty");
+    for (const char* option : {"--port", "--file", "--log", "--report"}) {
+        for (const auto& value : args.Values(option)) {
+            if (value.empty())
+                return UsageError("flash", std::string(option) + " is empty");
+        }
     }
+    for (auto it = ports.begin(); it != ports.end(); ++it) {
+        if (std::find(ports.begin(), it, *it) != it)
+            return UsageError("flash", "--port " + *it + " is given twice");
+    }
+    // auto finds one device: beside named ports it could find one of theirs.
+    if (ports.size() > 1 && std::find(ports.begin(), ports.end(), AutoPort) != ports.end())
+        return UsageError("flash", "--port auto programs the one ORN-7 found and stands alone");
     const auto file = args.Value("--file");
     const auto logPath = args.Value("--log");
+    const auto reportPath = args.Value("--report");
+    if (logPath && ports.size() > 1)
+        return UsageError("flash", "--log takes the traffic of one port; with several, --report tells each device's outcome");
     if (file && logPath && SameFile(*file, *logPath))
         return UsageError("flash", "--log " + *logPath + " is the container; the log would overwrite it");
+    if (reportPath && logPath && (*reportPath == *logPath || SameFile(*reportPath, *logPath)))
+        return UsageError("flash", "--report and --log both name " + *reportPath);
+    if (reportPath && *reportPath != "-") {
+        if (const auto refused = CheckOutput(*reportPath, file ? std::vector{*file} : std::vector<std::string>{}))
+            return UsageError("flash", "--report: " + *refused);
+    }
 
     TFirmWare container;
     if (const auto problem = LoadContainer(file.value_or(""), container)) {
@@ -264,40 +321,53 @@ int CmdFlash(int argc, char** argv)
         return 3;
     }
 
-    term::StatusLine status;
-    TrafficLog log(status);
-    if (logPath) {
-        if (const auto error = log.Open(*logPath))
-            return UsageError("flash", *error);
-    }
-
+    const std::string caption = std::string(texts::CaptionPrefix) + VersionText(container.Header().Version)
+                                + (file ? " (" + *file + ")" : std::string(" (built-in container)"));
     // Found before anything else is shown or asked: the run then goes as with the port named.
     std::optional<FoundPort> found;
-    if (*port == AutoPort) {
+    if (ports.front() == AutoPort) {
         found = FindTheOrn7();
         if (found->Port.empty()) {
             Error(found->Text);
             return 4;
         }
     }
-
-    const bool interactive = term::IsTerminal(stdin);
-    TerminalView view(args.Has("--yes") ? Answer::Yes : Answer::AskTerminal, interactive, status);
-    view.Say(std::string(texts::CaptionPrefix) + VersionText(container.Header().Version)
-             + (file ? " (" + *file + ")" : std::string(" (built-in container)")));
-    if (found)
-        view.Say(found->Text);
     int result = 0;
-    {
-        FlashRun run(container, found ? found->Port : *port, view, interactive);
-        if (log.IsOpen())
-            run.SetLog(log);
-        result = run.Execute();
+    std::vector<DeviceOutcome> outcomes;
+    if (ports.size() > 1) {
+        std::fprintf(stderr, "%s\n", caption.c_str());
+        result = FlashSeveral(container, ports, args.Has("--yes"), outcomes);
+    } else {
+        term::StatusLine status;
+        TrafficLog log(status);
+        if (logPath) {
+            if (const auto error = log.Open(*logPath))
+                return UsageError("flash", *error);
+        }
+        const bool interactive = term::IsTerminal(stdin);
+        TerminalView view(args.Has("--yes") ? Answer::Yes : Answer::AskTerminal, interactive, status);
+        view.Say(caption);
+        if (found)
+            view.Say(found->Text);
+        {
+            FlashRun run(container, found ? found->Port : ports.front(), view, interactive);
+            if (log.IsOpen())
+                run.SetLog(log);
+            result = run.Execute();
+            outcomes.push_back(run.Report(container));
+        }
+        if (const auto error = log.Close()) {
+            view.Fail(*error);
+            if (result == 0)
+                result = 1;
+        }
     }
-    if (const auto error = log.Close()) {
-        view.Fail(*error);
-        if (result == 0)
-            result = 1;
+    if (reportPath) {
+        if (const auto error = WriteReport(*reportPath, outcomes)) {
+            Error(*error);
+            if (result == 0)
+                result = 1;
+        }
     }
     return result;
 }

@@ -25,7 +25,7 @@ namespace {
 
 constexpr const char* SimulateUsage =
     "usage: orn7 simulate [--version DDD] [--version-after DDD] [--link PATH] [--out IMAGE]\n"
-    "                     [--silent] [--in-loader] [--drop-ack N] [--never-ack N]\n"
+    "                     [--count N] [--silent] [--in-loader] [--drop-ack N] [--never-ack N]\n"
     "                     [--corrupt-reply N] [--byte-by-byte] [--noise N] [--erase-time MS]\n"
     "                     [--hang-up-after N] [--inject N:HEX]\n"
     "\n"
@@ -39,6 +39,10 @@ constexpr const char* SimulateUsage =
     "                       or be a dangling link; removed on exit while it is still this one\n"
     "  --out IMAGE          write the programmed 64 KiB memory to IMAGE when a run finishes\n"
     "                       (a new file, or a regular file or a link to one, replaced whole)\n"
+    "  --count N            N virtual devices at once (1 to 64), each with a port and a\n"
+    "                       memory of its own, all with the same options; their ports are\n"
+    "                       the first N lines of standard output, and device K's link and\n"
+    "                       image are PATH and IMAGE with K appended (/tmp/orn1, /tmp/orn2...)\n"
     "\n"
     "Faults:\n"
     "  --silent             answer nothing at all\n"
@@ -57,6 +61,7 @@ constexpr const char* SimulateUsage =
     "2 usage, or a --link or --out that may not be used.\n";
 
 constexpr int MaxEraseMs = 600000;
+constexpr int MaxDevices = 64;
 constexpr int MaxCount = 999999;
 constexpr std::size_t MaxInjectBytes = 1000;
 
@@ -262,13 +267,22 @@ std::string Describe(const sim::SimOptions& options)
     return text;
 }
 
+// One virtual device of the command, with its link and its image.
+struct VirtualOrn7 {
+    explicit VirtualOrn7(const sim::SimOptions& options) : Device(options) {}
+    sim::Simulator Device;
+    std::optional<PortLink> Link;
+    std::optional<std::string> LinkPath;
+    std::optional<std::string> Out;
+};
+
 }  // namespace
 
 int CmdSimulate(int argc, char** argv)
 {
     const Args args(argc, argv,
-                    {"--version", "--version-after", "--link", "--out", "--drop-ack", "--never-ack", "--corrupt-reply",
-                     "--noise", "--erase-time", "--hang-up-after", "--inject"},
+                    {"--version", "--version-after", "--link", "--out", "--count", "--drop-ack", "--never-ack",
+                     "--corrupt-reply", "--noise", "--erase-time", "--hang-up-after", "--inject"},
                     {"--silent", "--in-loader", "--byte-by-byte"});
     if (args.Has("--help")) {
         std::fputs(SimulateUsage, stdout);
@@ -280,54 +294,77 @@ int CmdSimulate(int argc, char** argv)
                                                               : ReadOptions(args, options);
     if (!problem.empty())
         return UsageError("simulate", problem);
-    const auto out = args.Value("--out");
-    if (out) {
-        if (const auto refused = CheckOutput(*out))
-            return UsageError("simulate", "--out: " + *refused);
-    }
+    const auto count = args.Value("--count");
+    const auto devices = count ? ParseNumber(*count, 1, MaxDevices) : 1;
+    if (!devices)
+        return UsageError("simulate", "--count wants a whole number from 1 to " + std::to_string(MaxDevices)
+                                          + ", not \"" + *count + "\"");
     const auto linkPath = args.Value("--link");
-    std::optional<PortLink> link;
-    if (linkPath) {
-        if (linkPath->empty())
-            return UsageError("simulate", "--link is empty");
-        link.emplace(*linkPath);
-        if (const auto refused = link->Check())
-            return UsageError("simulate", "--link: " + *refused);
+    if (linkPath && linkPath->empty())
+        return UsageError("simulate", "--link is empty");
+    const auto out = args.Value("--out");
+    // With --count, device K's names end in K; without it, they are taken as given.
+    const auto name = [&count](const std::string& given, int k) { return count ? given + std::to_string(k) : given; };
+
+    std::vector<std::unique_ptr<VirtualOrn7>> sims;
+    for (int k = 1; k <= *devices; ++k) {
+        auto& sim = *sims.emplace_back(std::make_unique<VirtualOrn7>(options));
+        if (out) {
+            sim.Out = name(*out, k);
+            if (const auto refused = CheckOutput(*sim.Out))
+                return UsageError("simulate", "--out: " + *refused);
+        }
+        if (linkPath) {
+            sim.LinkPath = name(*linkPath, k);
+            sim.Link.emplace(*sim.LinkPath);
+            if (const auto refused = sim.Link->Check())
+                return UsageError("simulate", "--link: " + *refused);
+        }
+    }
+    // A memory image written through a link would land on a port.
+    for (const auto& image : sims) {
+        for (const auto& link : sims) {
+            if (image->Out && link->LinkPath && *image->Out == *link->LinkPath)
+                return UsageError("simulate", "--link and --out both name " + *image->Out);
+        }
     }
 
     const term::EndSignals signals;
-    sim::Simulator simulator(options);
-    std::string error;
-    if (!simulator.Start(&error)) {
-        Error(error);
-        return 1;
-    }
-    const std::string port = simulator.PortPath();
-    if (link) {
-        if (const auto failed = link->Make(port)) {
-            Error(*failed);
+    for (auto& sim : sims) {
+        std::string error;
+        if (!sim->Device.Start(&error)) {
+            Error(error);
             return 1;
         }
-    }
-    if (out) {
-        simulator.OnFinish([path = *out](const sim::Memory& memory) {
-            if (const auto writeError = WriteWhole(path, memory)) {
-                Error(*writeError);
-            } else {
-                std::printf("programmed; memory written to %s\n", path.c_str());
-                std::fflush(stdout);
+        if (sim->Link) {
+            if (const auto failed = sim->Link->Make(sim->Device.PortPath())) {
+                Error(*failed);
+                return 1;
             }
-        });
+        }
+        if (sim->Out) {
+            sim->Device.OnFinish([path = *sim->Out](const sim::Memory& memory) {
+                if (const auto writeError = WriteWhole(path, memory)) {
+                    Error(*writeError);
+                } else {
+                    std::printf("programmed; memory written to %s\n", path.c_str());
+                    std::fflush(stdout);
+                }
+            });
+        }
     }
-    // The port alone on the first line of standard output: scripts read it from there.
-    std::printf("%s\n", port.c_str());
+    // The ports alone on the first lines of standard output: scripts read them from there.
+    for (const auto& sim : sims)
+        std::printf("%s\n", sim->Device.PortPath().c_str());
     std::fflush(stdout);
-    std::fprintf(stderr, "%s%s: %s\n", port.c_str(), linkPath ? (" (" + *linkPath + ")").c_str() : "",
-                 Describe(options).c_str());
+    for (const auto& sim : sims)
+        std::fprintf(stderr, "%s%s: %s\n", sim->Device.PortPath().c_str(),
+                     sim->LinkPath ? (" (" + *sim->LinkPath + ")").c_str() : "", Describe(options).c_str());
     std::fflush(stderr);
 
     signals.Wait();
-    simulator.Stop();
+    for (auto& sim : sims)
+        sim->Device.Stop();
     return 0;
 }
 

@@ -93,7 +93,17 @@ bool TDataMod::TakeExpected(std::span<const std::uint8_t> frame)
         return false;
     Expected.fill(0);
     ExpectedCount = 0;
+    LastAnswered = true;
     return true;
+}
+
+void TDataMod::CountRequest(std::int32_t request)
+{
+    std::lock_guard lock(ExpectedLock);
+    if (request == LastRequest && !LastAnswered)
+        Resent.fetch_add(1);
+    LastRequest = request;
+    LastAnswered = false;
 }
 
 void TDataMod::SendFrame(std::span<const std::uint8_t> bytes)
@@ -101,6 +111,7 @@ void TDataMod::SendFrame(std::span<const std::uint8_t> bytes)
     if (bytes.empty())
         return;
     AddLog("TX:" + HexDump(bytes));
+    Frames.fetch_add(1);
     Comm.Write(bytes.data(), static_cast<std::int32_t>(bytes.size()));
 }
 
@@ -123,11 +134,13 @@ std::vector<std::uint8_t> CommandFrame(std::uint16_t& key, std::span<const std::
 
 void TDataMod::SendIdentify()
 {
+    CountRequest(IdentifyRequest);
     SendHandshake(StatusQuery, "fndOrn --- wOczek ", true);
 }
 
 void TDataMod::SendEnterLoader()
 {
+    CountRequest(EnterLoaderRequest);
     SendHandshake(EnterLoaderCommand, " --- wOczek ", false);
 }
 
@@ -147,6 +160,7 @@ void TDataMod::SendHandshake(std::span<const std::uint8_t> statusFrame, const st
 
 void TDataMod::SendErase(std::int32_t part)
 {
+    CountRequest(part == 1 ? Erase1Request : Erase2Request);
     std::uint16_t key = DrawKey();
     const std::array<std::uint8_t, 1> payload{static_cast<std::uint8_t>(part)};
     const auto frame = CommandFrame(key, payload);
@@ -160,6 +174,7 @@ void TDataMod::SendErase(std::int32_t part)
 
 void TDataMod::SendStartProgramming()
 {
+    CountRequest(StartRequest);
     std::uint16_t key = DrawKey();
     const std::array<std::uint8_t, 1> payload{StartProgrammingCommand};
     const auto frame = CommandFrame(key, payload);
@@ -171,6 +186,7 @@ void TDataMod::SendRecord(std::int32_t index)
 {
     if (index < 0 || static_cast<std::size_t>(index) >= Records.size())
         return;
+    CountRequest(index);
     const TLDane& record = Records[static_cast<std::size_t>(index)];
     std::vector<std::uint8_t> frame{CommandMark, CommandMark, 0x00, static_cast<std::uint8_t>(record.Key >> 8),
                                     static_cast<std::uint8_t>(record.Key & 0xFF)};
@@ -184,6 +200,7 @@ void TDataMod::SendRecord(std::int32_t index)
 
 void TDataMod::SendEndOfData()
 {
+    CountRequest(EndRequest);
     std::uint16_t key = DrawKey();
     const auto frame = CommandFrame(key, EndOfDataCommand);
     SetExpected(ScrambleOn(EndOfDataCommand, key));
@@ -192,6 +209,7 @@ void TDataMod::SendEndOfData()
 
 void TDataMod::SendFinish()
 {
+    CountRequest(FinishRequest);
     std::uint16_t key = FinishKey;
     const std::array<std::uint8_t, 1> payload{FinishCommand};
     const auto frame = CommandFrame(key, payload);

@@ -9,6 +9,7 @@
 #include "serial/Comm.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -58,7 +59,18 @@ public:
     std::vector<std::uint8_t> ExpectedReply() const;
     std::int32_t RxFill() const { return FillCount; }
 
+    // What went to the device, for a run's report: frames written, and requests sent again
+    // because the one before them got no answer.
+    std::uint64_t FramesSent() const { return Frames.load(); }
+    std::uint64_t Resends() const { return Resent.load(); }
+
 private:
+    // The requests as Resends tells them apart: a record by its index, the others by these.
+    enum Request : std::int32_t {
+        IdentifyRequest = -1, EnterLoaderRequest = -2, Erase1Request = -3, Erase2Request = -4,
+        StartRequest = -5, EndRequest = -6, FinishRequest = -7,
+    };
+    void CountRequest(std::int32_t request);
     std::uint16_t DrawKey();
     // The status frame, then the loader handshake; the expectation is logged before or
     // after the handshake frame.
@@ -81,6 +93,11 @@ private:
     mutable std::mutex ExpectedLock;
     std::array<std::uint8_t, 16> Expected{};
     std::int32_t ExpectedCount = 0;
+    std::int32_t LastRequest = 0;
+    bool LastAnswered = true;  // the last request's reply came
+
+    std::atomic<std::uint64_t> Frames{0};
+    std::atomic<std::uint64_t> Resent{0};
 };
 
 }  // namespace orn7

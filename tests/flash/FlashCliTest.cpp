@@ -1,7 +1,9 @@
 // orn7 flash as scripts call it: the real binary against `orn7 simulate`, with the product's
 // timing. Exit codes and messages are the contract.
 #include "Process.h"
+#include "Screen.h"
 
+#include "firmware/ContainerWriter.h"
 #include "firmware/Firmware.h"
 #include "firmware/Image.h"
 
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <sstream>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -116,6 +119,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FlashEnds,
     ::testing::Values(
         EndCase{"NoPort", {}, {"--file", "x"}, 2, "orn7: --port is required"},
+        EndCase{"SamePortTwice", {}, {"--port", "PORT", "--port", "PORT"}, 2, "orn7: --port "},
+        EndCase{"LogOfSeveralPorts", {}, {"--port", "PORT", "--port", "MISSING", "--log", "-"}, 2,
+                "orn7: --log takes the traffic of one port"},
+        EndCase{"EmptyReport", {}, {"--port", "PORT", "--report", ""}, 2, "orn7: --report is empty"},
         EndCase{"MissingFile", {}, {"--port", "PORT", "--file", "MISSING"}, 3, "orn7: no such file "},
         EndCase{"PortMissing", {}, {"--port", "/dev/orn7-no-such-port"}, 4, "orn7: Nie ma portu /dev/orn7-no-such-port"},
         EndCase{"PortIsNoTerminal", {}, {"--port", "/dev/null"}, 4, "orn7: /dev/null nie jest portem szeregowym"},
@@ -349,6 +356,203 @@ TEST_F(FlashCli, InterruptClosesThePortAndSaysHowToRecover)
     EXPECT_TRUE(again.WaitForOutput("Czyszczenie pamięci", 30s)) << again.Err();
     again.Signal(SIGINT);
     EXPECT_EQ(again.Wait(10s), 130);
+}
+
+// Several devices at once, as a line runs them: `orn7 simulate --count` for the ones that
+// work, a simulator of its own for the one that fails; a small container, since the size is
+// not the point.
+class FlashSeveral : public FlashCli {
+protected:
+    // A container of a few records, written to Path("small.orn").
+    std::string SmallContainer()
+    {
+        std::vector<std::uint8_t> bytes(1500);
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<std::uint8_t>(i * 13 + 5);
+        FirmwareImage image;
+        std::string error;
+        EXPECT_TRUE(image.Add(0x0200, bytes, error)) << error;
+        std::vector<std::uint8_t> data;
+        EXPECT_FALSE(WriteContainer(image, {"105", "1765843200", 3}, data));
+        std::ofstream(Path("small.orn"), std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
+                                                                 static_cast<std::streamsize>(data.size()));
+        EXPECT_TRUE(Container.LoadFirmware(Path("small.orn"))) << Container.FailureReason();
+        return Path("small.orn");
+    }
+    // count devices that work, device K behind Path("okK") with its image Path("memK").
+    std::unique_ptr<Process> SimulateMany(int count)
+    {
+        auto sim = std::make_unique<Process>(std::vector<std::string>{
+            Orn7, "simulate", "--count", std::to_string(count), "--link", Path("ok"), "--out", Path("mem")});
+        EXPECT_TRUE(sim->WaitForOutput("(" + Path("ok" + std::to_string(count)) + ")", 10s)) << sim->Err();
+        return sim;
+    }
+    void ExpectProgrammed(const std::string& image)
+    {
+        std::ifstream in(Path(image), std::ios::binary);
+        const std::vector<std::uint8_t> memory{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        EXPECT_EQ(memory, RecordsToMemory(Container.RecordList())) << image;
+    }
+    static std::vector<std::string> LinesOf(const std::string& text)
+    {
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+    TFirmWare Container;
+};
+
+// With several ports the version question is answered only by --yes: without it the device
+// whose version differs is declined, and the others are programmed all the same.
+TEST_F(FlashSeveral, TwoAtOnceWithoutYesTheOneThatAsksIsDeclined)
+{
+    const std::string file = SmallContainer();
+    auto sim = SimulateMany(1);
+    auto other = Simulate({"--version", "104"});
+    Process flash = Flash({"--port", Path("port"), "--port", Path("ok1"), "--file", file, "--report", "-"});
+    EXPECT_EQ(flash.Wait(60s), 5) << flash.Err();
+    const auto report = LinesOf(flash.Out());
+    ASSERT_EQ(report.size(), 2u) << flash.Out();
+    EXPECT_EQ(report[0].substr(0, report[0].find(", \"container_version")),
+              "{\"port\": \"" + Path("port") + "\", \"outcome\": \"declined\", \"programmed\": false, "
+              "\"version_before\": \"1.04\"");
+    EXPECT_TRUE(report[0].ends_with(", \"failure\": \"the version question was answered Nie: nothing was programmed.\"}"))
+        << report[0];
+    EXPECT_TRUE(report[1].starts_with("{\"port\": \"" + Path("ok1") + "\", \"outcome\": \"programmed\", \"programmed\": true"))
+        << report[1];
+    EXPECT_NE(flash.Err().find(Path("port") + ": Ładowana wersja programu (1.05 ) jest nowszą wersją programu dla tego "
+                                              "urządzenia ! Czy przeprowadzić programowanie ? Nie: with several ports "
+                                              "only --yes answers Tak\n"),
+              std::string::npos) << flash.Err();
+    ASSERT_TRUE(sim->WaitForOutput("memory written to " + Path("mem1"), 10s)) << sim->Out();
+    ExpectProgrammed("mem1");
+    EXPECT_FALSE(fs::exists(Path("memory.bin")));
+}
+
+// Eight at once, the fifth never acknowledging a record: the seven others are programmed,
+// the exit status is the fifth's, and the table and the report say which device failed and
+// how.
+TEST_F(FlashSeveral, EightAtOnceWithOneFailing)
+{
+    const std::string file = SmallContainer();
+    auto sim = SimulateMany(7);
+    auto failing = Simulate({"--never-ack", "2"});
+    std::vector<std::string> options{"--file", file, "--yes", "--report", Path("report.json")};
+    for (const char* port : {"ok1", "ok2", "ok3", "ok4", "port", "ok5", "ok6", "ok7"})
+        options.insert(options.end(), {"--port", Path(port)});
+    Process flash = Flash(options);
+    EXPECT_EQ(flash.Wait(60s), 1) << flash.Err();
+
+    std::ifstream in(Path("report.json"));
+    const auto report = LinesOf({std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
+    ASSERT_EQ(report.size(), 8u);
+    for (std::size_t i = 0; i < report.size(); ++i) {
+        SCOPED_TRACE(report[i]);
+        const bool fails = i == 4;
+        EXPECT_NE(report[i].find(fails ? "\"outcome\": \"record not acknowledged\", \"programmed\": false"
+                                       : "\"outcome\": \"programmed\", \"programmed\": true"),
+                  std::string::npos);
+        EXPECT_NE(report[i].find(fails ? "\"exit_code\": 1," : "\"exit_code\": 0,"), std::string::npos);
+        EXPECT_NE(report[i].find(fails ? "\"resends\": 11, \"failure\": \"Urządzenie nie potwierdziło rekordu nr 2 z "
+                                       : "\"resends\": 0, \"failure\": null}"),
+                  std::string::npos);
+    }
+    // The table: a heading and a row per device in command-line order.
+    const std::string err = flash.Err();
+    const auto table = LinesOf(err.substr(err.find("\nPORT ") + 1));
+    ASSERT_EQ(table.size(), 9u) << err;
+    EXPECT_TRUE(table[5].starts_with(Path("port") + "  record not acknowledged  1.05    1.05       0:")) << table[5];
+    EXPECT_TRUE(table[1].starts_with(Path("ok1") + "   programmed               1.05    1.05       0:")) << table[1];
+    EXPECT_NE(err.find(Path("port") + ": Urządzenie nie potwierdziło rekordu nr 2 z "), std::string::npos) << err;
+    for (int k = 1; k <= 7; ++k) {
+        ASSERT_TRUE(sim->WaitForOutput("memory written to " + Path("mem" + std::to_string(k)) + "\n", 10s)) << sim->Out();
+        ExpectProgrammed("mem" + std::to_string(k));
+    }
+}
+
+// On a terminal: the switch prompt once for every device, then one row per device, redrawn
+// in place to its outcome, then the table; nothing else stays on the screen.
+TEST_F(FlashSeveral, OnATerminalEachDeviceKeepsOneRow)
+{
+    const std::string file = SmallContainer();
+    auto sim = SimulateMany(2);
+    Process run = FlashOnTerminal({"--port", Path("ok1"), "--port", Path("ok2"), "--file", file, "--yes"}, 250);
+    ASSERT_TRUE(run.WaitForOutput("are set (Ctrl-C to stop). ", 30s)) << run.Out();
+    ASSERT_TRUE(run.Type("\n"));
+    ASSERT_EQ(run.Wait(60s), 0) << run.Out();
+    const auto screen = Screen(run.Out());
+    ASSERT_EQ(screen.size(), 8u) << run.Out();
+    EXPECT_EQ(screen[0], "Program urządzenia ORN-7  1.05  (" + file + ")");
+    EXPECT_EQ(screen[1], "Press Enter when the switches of the 2 devices are set (Ctrl-C to stop). ");
+    EXPECT_TRUE(screen[2].starts_with(Path("ok1") + "  ORN 7 zostało prawidłowo zaprogramowane! (0:0")) << screen[2];
+    EXPECT_TRUE(screen[3].starts_with(Path("ok2") + "  ORN 7 zostało prawidłowo zaprogramowane! (0:0")) << screen[3];
+    EXPECT_EQ(screen[4], "");
+    EXPECT_TRUE(screen[5].starts_with("PORT ")) << screen[5];
+    EXPECT_TRUE(screen[6].starts_with(Path("ok1") + "  programmed  1.05    1.05       0:0")) << screen[6];
+    EXPECT_NE(run.Out().find("] record "), std::string::npos) << "the records were shown on the rows";
+}
+
+// Ctrl-C at the switch prompt: nothing goes to any device, and a held port was told before.
+TEST_F(FlashSeveral, CtrlCAtTheSwitchPromptSendsNothing)
+{
+    auto sim = SimulateMany(2);
+    const int held = open(Path("ok2").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    Process run = FlashOnTerminal({"--port", Path("ok1"), "--port", Path("ok2"), "--yes", "--report", Path("report.json")}, 250);
+    ASSERT_TRUE(run.WaitForOutput("Press Enter when the switches of the device are set", 30s)) << run.Out();
+    ASSERT_TRUE(run.Type("\x03"));
+    EXPECT_EQ(run.Wait(30s), 130) << run.Out();
+    close(held);
+    const auto screen = Screen(run.Out());
+    EXPECT_NE(std::find(screen.begin(), screen.end(), Path("ok1") + "  interrupted: nothing was sent to the device."),
+              screen.end()) << run.Out();
+    EXPECT_NE(std::find(screen.begin(), screen.end(), Path("ok2") + "  Port jest zajęty przez inny program"), screen.end())
+        << run.Out();
+    std::ifstream in(Path("report.json"));
+    const auto report = LinesOf({std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
+    ASSERT_EQ(report.size(), 2u);
+    EXPECT_NE(report[0].find("\"outcome\": \"interrupted\", \"programmed\": false, \"version_before\": null"),
+              std::string::npos) << report[0];
+    EXPECT_NE(report[0].find("\"frames\": 0,"), std::string::npos) << report[0];
+    EXPECT_NE(report[1].find("\"outcome\": \"port unavailable\", "), std::string::npos) << report[1];
+}
+
+// Ctrl-C stops every run and closes every port; each device's line says how far it got.
+TEST_F(FlashSeveral, InterruptStopsEveryRun)
+{
+    auto sim = std::make_unique<Process>(std::vector<std::string>{Orn7, "simulate", "--count", "2", "--erase-time", "60000",
+                                                                  "--link", Path("ok")});
+    ASSERT_TRUE(sim->WaitForOutput("(" + Path("ok2") + ")", 10s)) << sim->Err();
+    Process flash = Flash({"--port", Path("ok1"), "--port", Path("ok2"), "--yes", "--report", "-"});
+    ASSERT_TRUE(flash.WaitForOutput(Path("ok1") + ": Czyszczenie pamięci", 30s)) << flash.Err();
+    ASSERT_TRUE(flash.WaitForOutput(Path("ok2") + ": Czyszczenie pamięci", 30s)) << flash.Err();
+    flash.Signal(SIGINT);
+    EXPECT_EQ(flash.Wait(10s), 130) << flash.Err();
+    const auto report = LinesOf(flash.Out());
+    ASSERT_EQ(report.size(), 2u) << flash.Out();
+    for (const auto& line : report)
+        EXPECT_NE(line.find("\"outcome\": \"interrupted\", \"programmed\": false"), std::string::npos) << line;
+    EXPECT_NE(flash.Err().find(Path("ok2") + ": interrupted: the port is closed."), std::string::npos) << flash.Err();
+}
+
+// One port with --report: the same fields, its one line on standard output and nothing else.
+TEST_F(FlashSeveral, OnePortReportsItsLineToo)
+{
+    const std::string file = SmallContainer();
+    auto sim = Simulate({});
+    Process flash = Flash({"--port", Path("port"), "--file", file, "--report", "-"});
+    EXPECT_EQ(flash.Wait(60s), 0) << flash.Err();
+    const auto report = LinesOf(flash.Out());
+    ASSERT_EQ(report.size(), 1u) << flash.Out();
+    EXPECT_TRUE(report[0].starts_with("{\"port\": \"" + Path("port") + "\", \"outcome\": \"programmed\", \"programmed\": "
+                                      "true, \"version_before\": \"1.05\", \"container_version\": \"1.05\", "
+                                      "\"exit_code\": 0, \"seconds\": "))
+        << report[0];
+    EXPECT_TRUE(report[0].ends_with(", \"resends\": 0, \"failure\": null}")) << report[0];
+    EXPECT_EQ(flash.Err().find("PORT "), std::string::npos) << "no table for one port";
 }
 
 }  // namespace

@@ -305,6 +305,34 @@ TEST_F(LinkTest, LateDuplicateAckDoesNotAcknowledgeTheNextRecord)
     EXPECT_EQ(Host.StepsSet, (std::vector<std::uint8_t>{stRecordAcked}));
 }
 
+// What a run's report counts: every frame written, and a request as sent again only when it
+// repeats the one before it and that one got no answer.
+TEST_F(LinkTest, CountsFramesAndTheRequestsSentAgain)
+{
+    TLDane record;
+    record.Key = 0x0102;
+    record.Data = std::string(8, '\x01');
+    record.Length = 8;
+    Records = {record, record};
+    Link.SendIdentify();  // two frames, one request
+    Link.SendIdentify();
+    EXPECT_EQ(Link.FramesSent(), 4u);
+    EXPECT_EQ(Link.Resends(), 1u);
+
+    Host.Step = stErase1;
+    Link.SendErase(1);
+    Link.Receive(CommandReply(Link.ExpectedReply()));
+    Link.SendErase(2);  // another request, after an answer
+    Host.Step = stSendRecord;
+    Link.SendRecord(0);
+    Link.SendRecord(0);
+    Link.SendRecord(0);
+    Link.Receive(CommandReply(Link.ExpectedReply()));
+    Link.SendRecord(1);
+    EXPECT_EQ(Link.FramesSent(), 10u);
+    EXPECT_EQ(Link.Resends(), 3u);
+}
+
 TEST_F(LinkTest, ReceiveLogsEveryEventAndNothingForNoBytes)
 {
     Link.Receive(Bytes{});

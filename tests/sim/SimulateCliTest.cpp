@@ -141,6 +141,9 @@ TEST_F(SimulateCli, BadValuesAreUsageErrors)
         {"--erase-time", "-5"},  {"--hang-up-after", "0"}, {"--erase-time"},         {"--bogus"},
         {"unexpected"},          {"--inject", "FFFF"},     {"--inject", "0:FF"},      {"--inject", "1:"},
         {"--inject", "1:FFF"},   {"--inject", "1:GG"},     {"--inject", "1:+F"},      {"--inject", "1: FF"},
+        {"--count", "0"},        {"--count", "65"},        {"--count", "2x"},
+        // Device 11's link would be device 1's image.
+        {"--count", "11", "--link", "orn7-test-1", "--out", "orn7-test-"},
     };
     for (const auto& options : cases) {
         SCOPED_TRACE(options.front());
@@ -186,6 +189,46 @@ TEST_F(SimulateCli, OptionsReachTheDeviceAndTheImageIsWrittenOnFinish)
     EXPECT_EQ(port.ReadUntil(StatusReply(110)), StatusReply(110));
     sim->Signal(SIGTERM);
     EXPECT_EQ(sim->Wait(10s), 0);
+}
+
+// --count: each device answers on its own port, behind its own link, and programs its own
+// memory into its own image.
+TEST_F(SimulateCli, CountStartsDevicesWithTheirOwnPortsLinksAndImages)
+{
+    auto sim = Simulate({"--count", "2", "--link", Path("port"), "--out", Path("image")});
+    ASSERT_TRUE(sim->WaitForOutput("(" + Path("port2") + ")", 10s)) << sim->Err();
+    const std::string out = sim->Out();
+    const std::string first = out.substr(0, out.find('\n'));
+    EXPECT_EQ(fs::read_symlink(Path("port1")).string(), first);
+    EXPECT_EQ(out.substr(first.size() + 1, out.find('\n', first.size() + 1) - first.size() - 1),
+              fs::read_symlink(Path("port2")).string());
+    EXPECT_NE(fs::read_symlink(Path("port1")), fs::read_symlink(Path("port2")));
+
+    // The two are programmed one within the other, each with a byte of its own.
+    Port one(Path("port1"));
+    Port two(Path("port2"));
+    ASSERT_TRUE(one.IsOpen());
+    ASSERT_TRUE(two.IsOpen());
+    one.ReadyForRecords();
+    two.ReadyForRecords();
+    EXPECT_EQ(one.Ask(Record(0x3001, 0x4000, {0x11})), Record(0x3001, 0x4000, {0x11}).Answer);
+    EXPECT_EQ(two.Ask(Record(0x3001, 0x4000, {0x22})), Record(0x3001, 0x4000, {0x22}).Answer);
+    for (Port* port : {&two, &one}) {
+        port->Ask(Command(0x0A0A, EndOfData, EndOfData));
+        port->Ask(Command(FinishKeyValue, {0x10}, {0x10}));
+    }
+    for (const auto& [image, byte] : {std::pair{"image1", 0x11}, std::pair{"image2", 0x22}}) {
+        SCOPED_TRACE(image);
+        std::ifstream in(Path(image), std::ios::binary);
+        const std::vector<std::uint8_t> memory{std::istreambuf_iterator<char>(in), {}};
+        ASSERT_EQ(memory.size(), 65536u);
+        EXPECT_EQ(memory[0x4000], byte);
+    }
+    EXPECT_FALSE(fs::exists(Path("image")));
+    sim->Signal(SIGTERM);
+    EXPECT_EQ(sim->Wait(10s), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Path("port1"))));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Path("port2"))));
 }
 
 }  // namespace

@@ -150,6 +150,23 @@ TEST_F(Flash, AHangUpFailsTheRunAtOnce)
     EXPECT_TRUE(Contains(r.Err, "Utracono połączenie z urządzeniem")) << r.Err;
 }
 
+// Two devices at once through two COM ports, one of them silent: the other is programmed,
+// and the exit status and the report say which one failed.
+TEST_F(Flash, TwoDevicesAtOnceOneOfThemSilent)
+{
+    auto device = Device({});
+    auto silent = Device({"--silent"});
+    const Result r = Orn7({"flash", "--port", device->Port(), "--port", silent->Port(), "--yes", "--report", "-"});
+    EXPECT_EQ(r.Code, 1) << r.Err;
+    EXPECT_TRUE(Contains(r.Out, "{\"port\": \"" + device->Port() + "\", \"outcome\": \"programmed\", ")) << r.Out;
+    EXPECT_TRUE(Contains(r.Out, "{\"port\": \"" + silent->Port() + "\", \"outcome\": \"no device\", ")) << r.Out;
+    EXPECT_TRUE(Contains(r.Err, silent->Port() + ": Nie wykryto urządzenia")) << r.Err;
+    TFirmWare container;
+    ASSERT_TRUE(container.LoadFirmware({}));
+    const auto expected = RecordsToMemory(container.RecordList());
+    EXPECT_TRUE(WaitFor([&] { return ReadAll(device->Win("memory.bin")) == expected; }));
+}
+
 // Finding the device through COM ports: the probe says what is on each port, and
 // --port auto runs on the one ORN-7 (ORN7_PORTS stands for the registry's list).
 TEST_F(Flash, TheProbeFindsTheDeviceAndPortAutoTakesIt)

@@ -1,0 +1,149 @@
+#include "cli/DeviceBoard.h"
+
+#include "cli/Terminal.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace orn7::cli {
+namespace {
+
+// Progress is redrawn at most this often: eight devices acknowledging records every few
+// milliseconds would otherwise keep the terminal busy with nothing a person can read.
+constexpr auto RedrawEvery = std::chrono::milliseconds(100);
+constexpr std::size_t BarWidth = 20;
+
+std::string OneLine(std::string text)
+{
+    std::replace(text.begin(), text.end(), '\r', ' ');
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+}
+
+std::string ProgressText(const Progress& progress)
+{
+    const double done = progress.Total > 0 ? static_cast<double>(progress.Sent) / static_cast<double>(progress.Total)
+                        : progress.Count > 0 ? static_cast<double>(progress.Index) / progress.Count
+                                             : 1.0;
+    const auto filled = static_cast<std::size_t>(std::clamp(done, 0.0, 1.0) * BarWidth);
+    char text[96];
+    std::snprintf(text, sizeof text, " record %d of %d  %3d%%", progress.Index, progress.Count,
+                  static_cast<int>(std::clamp(done, 0.0, 1.0) * 100));
+    std::string line = "[" + std::string(filled, '#') + std::string(BarWidth - filled, '.') + "]" + text;
+    if (progress.Rate > 0)
+        line += "  left " + Duration(progress.LeftSeconds);
+    return line;
+}
+
+}  // namespace
+
+DeviceBoard::DeviceBoard(std::vector<std::string> ports, std::FILE* out, Screen screen)
+    : Out(out), Display(std::move(screen))
+{
+    for (auto& port : ports) {
+        PortWidth = std::max(PortWidth, term::DisplayLength(port));
+        Devices.push_back({std::move(port), {}, -1, false});
+    }
+}
+
+std::string DeviceBoard::Row(std::size_t row) const
+{
+    const Device& device = Devices.at(row);
+    return device.Port + std::string(PortWidth - term::DisplayLength(device.Port) + 2, ' ') + device.Text;
+}
+
+void DeviceBoard::Draw()
+{
+    // Back to the block's first row, then every row over what it showed.
+    if (Drawn)
+        std::fprintf(Out, "\033[%zuA", Devices.size());
+    const int columns = Display.Columns ? Display.Columns() : 0;
+    for (std::size_t row = 0; row < Devices.size(); ++row) {
+        // One column stays free: a line that fills the last column makes some terminals wrap,
+        // and the block would no longer be where the cursor goes back to.
+        const std::string line = columns > 1 ? term::FirstColumns(Row(row), static_cast<std::size_t>(columns - 1)) : Row(row);
+        std::fprintf(Out, "\r%s\033[K\n", line.c_str());
+    }
+    std::fflush(Out);
+    Drawn = true;
+    LastDraw = Display.Now();
+}
+
+void DeviceBoard::Plain(std::size_t row, const std::string& text)
+{
+    std::fprintf(Out, "%s: %s\n", Devices.at(row).Port.c_str(), text.c_str());
+    std::fflush(Out);
+}
+
+void DeviceBoard::Stage(std::size_t row, const std::string& stage)
+{
+    std::lock_guard lock(Lock);
+    Device& device = Devices.at(row);
+    const std::string text = OneLine(stage);
+    if (device.Text == text)
+        return;
+    device.Text = text;
+    device.AtRecords = false;
+    if (Display.Terminal)
+        Draw();
+    else
+        Plain(row, text);
+}
+
+void DeviceBoard::Records(std::size_t row, const Progress& progress)
+{
+    std::lock_guard lock(Lock);
+    Device& device = Devices.at(row);
+    if (Display.Terminal) {
+        device.Text = ProgressText(progress);
+        // The first and the last record are drawn at once, those between when it is time.
+        if (!std::exchange(device.AtRecords, true) || progress.Index == progress.Count
+            || Display.Now() - LastDraw >= RedrawEvery)
+            Draw();
+        return;
+    }
+    const int tenth = progress.Count > 0 ? progress.Index * 10 / progress.Count : 10;
+    if (tenth == device.Tenth)
+        return;
+    device.Tenth = tenth;
+    char text[96];
+    std::snprintf(text, sizeof text, "record %d of %d (%llu of %llu bytes)", progress.Index, progress.Count,
+                  static_cast<unsigned long long>(progress.Sent), static_cast<unsigned long long>(progress.Total));
+    Plain(row, text);
+}
+
+void DeviceBoard::Outcome(std::size_t row, const std::string& outcome)
+{
+    std::lock_guard lock(Lock);
+    Devices.at(row).Text = OneLine(outcome);
+    Devices.at(row).AtRecords = false;
+    if (Display.Terminal)
+        Draw();
+    else
+        Plain(row, Devices.at(row).Text);
+}
+
+void DeviceBoard::Note(std::size_t row, const std::string& text)
+{
+    std::lock_guard lock(Lock);
+    if (!Display.Terminal)
+        return Plain(row, OneLine(text));
+    // The note takes the block's first line and the block is drawn again below it.
+    if (Drawn)
+        std::fprintf(Out, "\033[%zuA", Devices.size());
+    std::fprintf(Out, "\r%s: %s\033[K\n", Devices.at(row).Port.c_str(), OneLine(text).c_str());
+    Drawn = false;
+    Draw();
+}
+
+void DeviceBoard::Prompt(const std::string& text)
+{
+    std::lock_guard lock(Lock);
+    if (Display.Terminal && Drawn)
+        std::fprintf(Out, "\033[%zuA\r\033[J", Devices.size());
+    std::fputs(text.c_str(), Out);
+    std::fflush(Out);
+    Drawn = false;
+}
+
+}  // namespace orn7::cli

@@ -1,0 +1,165 @@
+// The pieces of orn7 flash with several ports that need no device: the rows each device
+// shows while the runs go on, the summary table and the report.
+#include "cli/DeviceBoard.h"
+#include "cli/RunReport.h"
+#include "Screen.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace orn7::cli {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Screen;
+
+// What is written to a stream, read back.
+class Capture {
+public:
+    Capture() : File(std::tmpfile()) {}
+    ~Capture() { std::fclose(File); }
+    Capture(const Capture&) = delete;
+    Capture& operator=(const Capture&) = delete;
+    std::FILE* Stream() const { return File; }
+    std::string Text() const
+    {
+        std::fflush(File);
+        std::string text;
+        std::rewind(File);
+        for (int c; (c = std::fgetc(File)) != EOF;)
+            text += static_cast<char>(c);
+        return text;
+    }
+
+private:
+    std::FILE* File;
+};
+
+Progress Records(int index, int count)
+{
+    Progress progress;
+    progress.Index = index;
+    progress.Count = count;
+    progress.Sent = static_cast<std::uint64_t>(index) * 100;
+    progress.Total = static_cast<std::uint64_t>(count) * 100;
+    return progress;
+}
+
+TEST(DeviceBoard, WithoutATerminalEachDeviceGetsALinePerStageAndPerTenthOfItsRecords)
+{
+    Capture out;
+    DeviceBoard board({"/dev/ttyUSB0", "/dev/ttyUSB10"}, out.Stream(), {});
+    board.Stage(0, "Identyfikacja");
+    board.Stage(1, "Identyfikacja");
+    board.Stage(0, "Identyfikacja");  // no news: no line
+    for (int i = 0; i <= 20; ++i)
+        board.Records(1, Records(i, 20));
+    board.Note(0, "Nie wykryto\rurządzenia");
+    board.Outcome(0, "no device");
+    board.Outcome(1, "programmed");
+    std::string expected = "/dev/ttyUSB0: Identyfikacja\n/dev/ttyUSB10: Identyfikacja\n";
+    for (int i = 0; i <= 20; i += 2)
+        expected += "/dev/ttyUSB10: record " + std::to_string(i) + " of 20 (" + std::to_string(i * 100) + " of 2000 bytes)\n";
+    expected += "/dev/ttyUSB0: Nie wykryto urządzenia\n/dev/ttyUSB0: no device\n/dev/ttyUSB10: programmed\n";
+    EXPECT_EQ(out.Text(), expected);
+}
+
+TEST(DeviceBoard, OnATerminalTheRowsAreRedrawnInPlace)
+{
+    Capture out;
+    auto now = DeviceBoard::Clock::time_point{};
+    DeviceBoard board({"A", "/dev/B"}, out.Stream(), {true, [] { return 40; }, [&] { return now; }});
+    board.Stage(0, "Identyfikacja");
+    board.Stage(1, "Czyszczenie pamięci");
+    board.Records(0, Records(0, 8));
+    EXPECT_EQ(Screen(out.Text()), (std::vector<std::string>{"A       [....................] record 0", "/dev/B  Czyszczenie pamięci"}));
+
+    // Records are redrawn a tenth of a second apart, the last one at once.
+    board.Records(0, Records(4, 8));
+    EXPECT_EQ(Screen(out.Text())[0], "A       [....................] record 0");
+    now += 100ms;
+    board.Records(0, Records(5, 8));
+    EXPECT_EQ(Screen(out.Text())[0], "A       [############........] record 5");
+    board.Records(0, Records(8, 8));
+    EXPECT_EQ(Screen(out.Text())[0], "A       [####################] record 8");
+
+    // A note goes above the block, which stays whole below it.
+    board.Note(1, "Utracono połączenie z urządzeniem");
+    board.Outcome(1, "device lost");
+    board.Outcome(0, "programmed");
+    EXPECT_EQ(Screen(out.Text()), (std::vector<std::string>{"/dev/B: Utracono połączenie z urządzeniem", "A       programmed",
+                                                             "/dev/B  device lost"}));
+}
+
+TEST(DeviceBoard, APromptTakesTheBlocksPlaceAndTheBlockComesBackBelowTheAnswer)
+{
+    Capture out;
+    DeviceBoard board({"A", "B"}, out.Stream(), {true, [] { return 80; }, DeviceBoard::Clock::now});
+    board.Stage(0, "Ustaw");
+    board.Stage(1, "Ustaw");
+    board.Prompt("Press Enter ");
+    EXPECT_EQ(Screen(out.Text()), (std::vector<std::string>{"Press Enter "}));
+    std::fputs("\n", out.Stream());  // the terminal's echo of Enter
+    board.Stage(1, "Identyfikacja");
+    EXPECT_EQ(Screen(out.Text()), (std::vector<std::string>{"Press Enter ", "A  Ustaw", "B  Identyfikacja"}));
+}
+
+TEST(DeviceBoard, ARowShowsTheRecordThePercentAndTheTimeLeft)
+{
+    Capture out;
+    DeviceBoard board({"COM3"}, out.Stream(), {true, [] { return 0; }, DeviceBoard::Clock::now});
+    Progress progress = Records(3, 12);
+    progress.Rate = 100;
+    progress.LeftSeconds = 65;
+    board.Records(0, progress);
+    EXPECT_EQ(board.Row(0), "COM3  [#####...............] record 3 of 12   25%  left 1:05");
+}
+
+DeviceOutcome Programmed()
+{
+    return {"/dev/ttyUSB0", "programmed", 0, "1.04", "1.05", 42.25, "", 160, 2};
+}
+
+DeviceOutcome Failed()
+{
+    return {"/dev/serial/by-id/usb-\"x\"", "no device", 1, std::nullopt, "1.05", 1.5, "Nie wykryto urządzenia", 24, 11};
+}
+
+TEST(RunReport, TheTableHasAColumnForEachFieldAndARowForEachDevice)
+{
+    EXPECT_EQ(SummaryTable({Programmed(), Failed()}),
+              "PORT                       OUTCOME     BEFORE  CONTAINER  TIME\n"
+              "/dev/ttyUSB0               programmed  1.04    1.05       0:42\n"
+              "/dev/serial/by-id/usb-\"x\"  no device   -       1.05       0:02\n");
+}
+
+TEST(RunReport, EachDeviceIsOneJsonObjectOnOneLine)
+{
+    EXPECT_EQ(ReportLine(Programmed()),
+              "{\"port\": \"/dev/ttyUSB0\", \"outcome\": \"programmed\", \"programmed\": true, \"version_before\": "
+              "\"1.04\", \"container_version\": \"1.05\", \"exit_code\": 0, \"seconds\": 42.250, \"frames\": 160, "
+              "\"resends\": 2, \"failure\": null}");
+    EXPECT_EQ(ReportLine(Failed()),
+              "{\"port\": \"/dev/serial/by-id/usb-\\\"x\\\"\", \"outcome\": \"no device\", \"programmed\": false, "
+              "\"version_before\": null, \"container_version\": \"1.05\", \"exit_code\": 1, \"seconds\": 1.500, "
+              "\"frames\": 24, \"resends\": 11, \"failure\": \"Nie wykryto urządzenia\"}");
+}
+
+TEST(RunReport, TheExitCodeIsTheFirstFailingDevicesInCommandLineOrder)
+{
+    const auto with = [](std::vector<int> codes) {
+        std::vector<DeviceOutcome> devices;
+        for (const int code : codes)
+            devices.push_back({"p", "x", code, {}, "1.05", 0, "", 0, 0});
+        return OverallExitCode(devices);
+    };
+    EXPECT_EQ(with({0, 0, 0}), 0);
+    EXPECT_EQ(with({0, 4, 1}), 4);
+    EXPECT_EQ(with({5, 0, 1}), 5);
+}
+
+}  // namespace
+}  // namespace orn7::cli
