@@ -22,12 +22,14 @@ void Require(bool holds)
 
 struct Host final : StepHost {
     std::uint8_t Step = stIdentify;
-    int CommandReactions = 0;  // SetStep and HandleLoaderReply come from a command reply only
+    int CommandReactions = 0;  // MoveStep and HandleLoaderReply come from a command reply only
     std::uint8_t GetStep() const override { return Step; }
-    void SetStep(std::uint8_t step) override
+    bool MoveStep(std::uint8_t from, std::uint8_t to) override
     {
-        Step = step;
+        Require(Step == from);
+        Step = to;
         ++CommandReactions;
+        return true;
     }
     void HandleVersionReply(std::span<const std::uint8_t> frame) override
     {

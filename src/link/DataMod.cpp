@@ -324,19 +324,19 @@ bool TDataMod::ParseRx(std::span<const std::uint8_t> buffer, std::int32_t fill)
         Host.HandleLoaderReply(held.subspan(static_cast<std::size_t>(start)));
         break;
     case stErase1:
-        Host.SetStep(stErase1Done);
+        Host.MoveStep(stErase1, stErase1Done);
         break;
     case stErase2:
-        Host.SetStep(stEraseDone);
+        Host.MoveStep(stErase2, stEraseDone);
         break;
     case stSendRecord:
-        Host.SetStep(stRecordAcked);
+        Host.MoveStep(stSendRecord, stRecordAcked);
         break;
     case stSendEnd:
-        Host.SetStep(stFinish);
+        Host.MoveStep(stSendEnd, stFinish);
         break;
     case stFinish:
-        Host.SetStep(stDone);
+        Host.MoveStep(stFinish, stDone);
         break;
     default:
         break;

@@ -27,7 +27,7 @@ constexpr std::int32_t OtherKindFrom = 200;
 class ProbeHost final : public StepHost {
 public:
     std::uint8_t GetStep() const override { return stIdentify; }
-    void SetStep(std::uint8_t) override {}
+    bool MoveStep(std::uint8_t, std::uint8_t) override { return false; }
 
     void HandleVersionReply(std::span<const std::uint8_t> frame) override
     {

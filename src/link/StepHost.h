@@ -11,7 +11,9 @@ class StepHost {
 public:
     virtual ~StepHost() = default;
     virtual std::uint8_t GetStep() const = 0;
-    virtual void SetStep(std::uint8_t step) = 0;
+    // Moves the step on from `from` only: false, and nothing changed, when the step is no
+    // longer `from` (a failure or an abort came in since the reply's step was read).
+    virtual bool MoveStep(std::uint8_t from, std::uint8_t to) = 0;
     // The status reply from its first FF; at least nine bytes.
     virtual void HandleVersionReply(std::span<const std::uint8_t> frame) = 0;
     virtual void HandleLoaderReply(std::span<const std::uint8_t> frame) = 0;

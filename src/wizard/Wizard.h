@@ -86,7 +86,11 @@ public:
 
     // Step state.
     std::uint8_t GetStep() const override { return Step.load(); }
-    void SetStep(std::uint8_t step) override;
+    void SetStep(std::uint8_t step);
+    // Moves the step on only if it is still from: an actor that read the step and then
+    // waited (for the user, for the UI thread, for a reply) must not undo what another did
+    // meanwhile.
+    bool MoveStep(std::uint8_t from, std::uint8_t to) override;
     void CountAttempt(std::int32_t limit);
     void HandleVersionReply(std::span<const std::uint8_t> frame) override;
     void HandleLoaderReply(std::span<const std::uint8_t> frame) override;
@@ -143,9 +147,6 @@ private:
     bool StillAt(const Asked& asked) const { return Step.load() == asked.Step && RunEnds.load() == asked.RunEnds; }
     // The run of the question still goes on, in whichever of its steps.
     bool RunGoesOn(const Asked& asked) const;
-    // Moves the step on only if it is still from: an actor that read the step and then
-    // waited (for the user, for the UI thread) must not undo what another did meanwhile.
-    bool MoveStep(std::uint8_t from, std::uint8_t to);
     void Entered(std::uint8_t step);
     // Asks before a run in progress is stopped; false when the user said No.
     bool StopRun();

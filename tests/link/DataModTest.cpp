@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
+#include <utility>
 
 namespace orn7 {
 namespace {
@@ -18,11 +20,22 @@ struct RecordingHost final : StepHost {
     std::vector<std::uint8_t> StepsSet;
     std::vector<Bytes> VersionReplies;
     int LoaderReplies = 0;
-    std::uint8_t GetStep() const override { return Step; }
-    void SetStep(std::uint8_t step) override
+    // Runs once, right after the parser has read the step: what another actor does then.
+    mutable std::function<void()> AfterRead;
+    std::uint8_t GetStep() const override
     {
-        Step = step;
-        StepsSet.push_back(step);
+        const std::uint8_t step = Step;
+        if (auto meanwhile = std::exchange(AfterRead, nullptr))
+            meanwhile();
+        return step;
+    }
+    bool MoveStep(std::uint8_t from, std::uint8_t to) override
+    {
+        if (Step != from)
+            return false;
+        Step = to;
+        StepsSet.push_back(to);
+        return true;
     }
     void HandleVersionReply(std::span<const std::uint8_t> frame) override { VersionReplies.emplace_back(frame.begin(), frame.end()); }
     void HandleLoaderReply(std::span<const std::uint8_t>) override { ++LoaderReplies; }
@@ -303,6 +316,26 @@ TEST_F(LinkTest, LateDuplicateAckDoesNotAcknowledgeTheNextRecord)
     Link.Receive(ack);
     EXPECT_EQ(Host.Step, stSendRecord);
     EXPECT_EQ(Host.StepsSet, (std::vector<std::uint8_t>{stRecordAcked}));
+}
+
+// An acknowledgement that lands just as the worker gives the record up (its last attempt
+// spent) or the user aborts: the run stays failed or stopped, not moved on to the next record.
+TEST_F(LinkTest, AnAckDoesNotUndoAFailureThatCameAfterItsStepWasRead)
+{
+    TLDane record;
+    record.Key = 0x0102;
+    record.Data = std::string(8, '\x01');
+    record.Length = 8;
+    Records = {record};
+    for (const std::uint8_t meanwhile : {stFailed, stReset}) {
+        Host.Step = stSendRecord;
+        Host.StepsSet.clear();
+        Link.SendRecord(0);
+        Host.AfterRead = [&] { Host.Step = meanwhile; };
+        Link.Receive(CommandReply(Link.ExpectedReply()));
+        EXPECT_EQ(Host.Step, meanwhile);
+        EXPECT_TRUE(Host.StepsSet.empty());
+    }
 }
 
 // What a run's report counts: every frame written, and a request as sent again only when it
