@@ -2,6 +2,7 @@
 // against the virtual ORN-7 measures the host's own turnaround (from the device writing an
 // acknowledgement to the first byte of the next record reaching it) and projects the time
 // the same run takes on a 9600-baud line. Prints figures; judges nothing.
+#include "Figures.h"
 #include "RunHarness.h"
 
 #include <algorithm>
@@ -9,21 +10,12 @@
 #include <numeric>
 #include <thread>
 
-#include <sys/resource.h>
-
 using namespace orn7;
+using bench::CpuSeconds;
 using namespace std::chrono;
 using namespace std::chrono_literals;
 
 namespace {
-
-double CpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 double Ms(nanoseconds d)
 {
@@ -64,7 +56,7 @@ int main()
     const nanoseconds sum = std::accumulate(turns.begin(), turns.end(), nanoseconds{0});
     const nanoseconds median = turns.empty() ? nanoseconds{0} : turns[turns.size() / 2];
     const nanoseconds largest = turns.empty() ? nanoseconds{0} : turns.back();
-    const double lineSeconds = static_cast<double>(stats.BytesIn + stats.BytesOut) * 10.0 / 9600.0;
+    const double lineSeconds = bench::LineSeconds(stats);
     const double projected = lineSeconds + duration<double>(sum).count();
 
     std::printf("built-in container: %d records, %zu bytes of payload\n", run.Driver->Wizard().RecordCount(),

@@ -5,6 +5,7 @@
 // pseudo-terminal has no line speed, the time the slowest device would take on a 9600-baud
 // line: its bytes' line time plus what the host added to each record's turnaround.
 // Judges nothing.
+#include "Figures.h"
 #include "sim/Simulator.h"
 #include "wizard/RunDriver.h"
 
@@ -14,20 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include <sys/resource.h>
-
 using namespace orn7;
+using bench::CpuSeconds;
 using namespace std::chrono;
 
 namespace {
-
-double CpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 struct Figures {
     double Wall = 0;
@@ -44,7 +36,7 @@ double ProjectedSeconds(const sim::SimStats& stats, double& turnarounds)
     turnarounds = 0;
     for (const auto turn : stats.Turnarounds)
         turnarounds += duration<double>(turn).count();
-    return static_cast<double>(stats.BytesIn + stats.BytesOut) * 10.0 / 9600.0 + turnarounds;
+    return bench::LineSeconds(stats) + turnarounds;
 }
 
 // count devices at once; each run answers Yes, as --yes does.

@@ -106,10 +106,7 @@ void DeviceBoard::Records(std::size_t row, const Progress& progress)
     if (tenth == device.Tenth)
         return;
     device.Tenth = tenth;
-    char text[96];
-    std::snprintf(text, sizeof text, "record %d of %d (%llu of %llu bytes)", progress.Index, progress.Count,
-                  static_cast<unsigned long long>(progress.Sent), static_cast<unsigned long long>(progress.Total));
-    Plain(row, text);
+    Plain(row, RecordLine(progress));
 }
 
 void DeviceBoard::Outcome(std::size_t row, const std::string& outcome)

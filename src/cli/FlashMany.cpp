@@ -19,11 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double SecondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 // The outcome in a few words, for the table's column and the report's field.
 const char* OutcomeName(const std::optional<RunFailure>& failure)
 {
@@ -160,15 +155,7 @@ private:
 
     void RecordsDone(const RecordProgress& done) override
     {
-        Progress progress;
-        progress.Index = done.Index;
-        progress.Count = done.Count;
-        progress.Sent = done.Bytes;
-        progress.Total = done.TotalBytes;
-        const double elapsed = SecondsSince(ProgrammingSince);
-        progress.Rate = elapsed > 0 ? static_cast<double>(progress.Sent) / elapsed : 0;
-        progress.LeftSeconds =
-            progress.Rate > 0 ? static_cast<double>(progress.Total - progress.Sent) / progress.Rate : 0;
+        const Progress progress = ProgressOf(done, ProgrammingSince);
         Board.Records(Row, progress);
     }
 

@@ -25,6 +25,32 @@ std::string Bar(std::int32_t index, std::int32_t count, std::size_t width)
 
 }  // namespace
 
+double SecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+Progress ProgressOf(const RecordProgress& done, std::chrono::steady_clock::time_point since)
+{
+    Progress progress;
+    progress.Index = done.Index;
+    progress.Count = done.Count;
+    progress.Sent = done.Bytes;
+    progress.Total = done.TotalBytes;
+    const double elapsed = SecondsSince(since);
+    progress.Rate = elapsed > 0 ? static_cast<double>(progress.Sent) / elapsed : 0;
+    progress.LeftSeconds = progress.Rate > 0 ? static_cast<double>(progress.Total - progress.Sent) / progress.Rate : 0;
+    return progress;
+}
+
+std::string RecordLine(const Progress& progress)
+{
+    char line[96];
+    std::snprintf(line, sizeof line, "record %d of %d (%llu of %llu bytes)", progress.Index, progress.Count,
+                  static_cast<unsigned long long>(progress.Sent), static_cast<unsigned long long>(progress.Total));
+    return line;
+}
+
 std::string Duration(double seconds)
 {
     const auto s = static_cast<long>(seconds + 0.5);

@@ -2,6 +2,9 @@
 #pragma once
 
 #include "cli/Terminal.h"
+#include "wizard/RunDriver.h"
+
+#include <chrono>
 
 #include <cstdint>
 #include <string>
@@ -27,6 +30,14 @@ std::string ProgressLine(const Progress& progress, std::size_t width);
 
 // Minutes and seconds, "1:05".
 std::string Duration(double seconds);
+
+double SecondsSince(std::chrono::steady_clock::time_point start);
+
+// A run's progress with its rate and time left, its records having begun at since.
+Progress ProgressOf(const RecordProgress& done, std::chrono::steady_clock::time_point since);
+
+// "record I of N (S of T bytes)": progress as a plain line, where no bar is drawn.
+std::string RecordLine(const Progress& progress);
 
 class TerminalView {
 public:

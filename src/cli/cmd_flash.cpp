@@ -55,11 +55,6 @@ const std::string FlashUsage = std::string() +
 
 using Clock = std::chrono::steady_clock;
 
-double SecondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 // Where --log goes, and whether every line got there.
 class TrafficLog {
 public:
@@ -206,23 +201,12 @@ private:
 
     void RecordsDone(const RecordProgress& done) override
     {
-        Progress progress;
-        progress.Index = done.Index;
-        progress.Count = done.Count;
-        progress.Sent = done.Bytes;
-        progress.Total = done.TotalBytes;
-        const double elapsed = SecondsSince(ProgrammingSince);
-        progress.Rate = elapsed > 0 ? static_cast<double>(progress.Sent) / elapsed : 0;
-        progress.LeftSeconds =
-            progress.Rate > 0 ? static_cast<double>(progress.Total - progress.Sent) / progress.Rate : 0;
+        const Progress progress = ProgressOf(done, ProgrammingSince);
         if (term::IsTerminal(stderr)) {
             View.ShowProgress(progress);
         } else if (done.Count > 0 && done.Index * 10 / done.Count != LastTenth) {
             LastTenth = done.Index * 10 / done.Count;
-            char line[96];
-            std::snprintf(line, sizeof line, "record %d of %d (%llu of %llu bytes)", done.Index, done.Count,
-                          static_cast<unsigned long long>(done.Bytes), static_cast<unsigned long long>(done.TotalBytes));
-            View.Say(line);
+            View.Say(RecordLine(progress));
         }
     }
 

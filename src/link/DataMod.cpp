@@ -236,6 +236,7 @@ void TDataMod::Receive(std::span<const std::uint8_t> bytes)
 {
     if (bytes.empty())
         return;
+    ReceivedBytes.fetch_add(bytes.size());
     bytes = bytes.first(std::min(bytes.size(), RxBufferSize));
     const auto n = static_cast<std::int32_t>(bytes.size());
     // What does not fit drops what is held: the held bytes found no reply in time.

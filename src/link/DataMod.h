@@ -63,6 +63,8 @@ public:
     // because the one before them got no answer.
     std::uint64_t FramesSent() const { return Frames.load(); }
     std::uint64_t Resends() const { return Resent.load(); }
+    // Every byte that came from the device, whether it answered anything or not.
+    std::uint64_t BytesReceived() const { return ReceivedBytes.load(); }
 
 private:
     // The requests as Resends tells them apart: a record by its index, the others by these.
@@ -98,6 +100,7 @@ private:
 
     std::atomic<std::uint64_t> Frames{0};
     std::atomic<std::uint64_t> Resent{0};
+    std::atomic<std::uint64_t> ReceivedBytes{0};
 };
 
 }  // namespace orn7

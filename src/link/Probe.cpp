@@ -4,7 +4,6 @@
 #include "link/Steps.h"
 
 #include <algorithm>
-#include <array>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -64,12 +63,6 @@ public:
         Changed.notify_all();
     }
 
-    void Received(std::size_t count)
-    {
-        std::lock_guard lock(Mutex);
-        Bytes += count;
-    }
-
     // Until an answer, a hang-up or the deadline.
     void WaitUntil(std::chrono::steady_clock::time_point deadline)
     {
@@ -81,7 +74,6 @@ public:
     {
         std::lock_guard lock(Mutex);
         ProbeResult result = Found;
-        result.BytesReceived = Bytes;
         result.DeviceLost = !Answered && Lost;
         return result;
     }
@@ -103,7 +95,6 @@ private:
     std::condition_variable Changed;
     bool Answered = false;
     bool Lost = false;
-    std::size_t Bytes = 0;
     ProbeResult Found;  // Nothing until an answer
 };
 
@@ -160,20 +151,6 @@ ProbeResult ProbePort(const std::string& port, std::chrono::milliseconds wait)
     // A hand-over may outlive the port component, so the gate is shared with it.
     const auto gate = std::make_shared<EventGate>();
     TDataMod link(host, noRecords, [gate](std::function<void()> fn) { gate->Run(fn); });
-    link.Comm.OnRxCharSignal = [&host, &link](TComm64& sender, std::int32_t count) {
-        // As the data module reads them, counted too: bytes that answer nothing still tell
-        // that something is on the line.
-        std::array<std::uint8_t, RxBufferSize> chunk{};
-        while (count > 0) {
-            const std::int32_t want = std::min<std::int32_t>(count, static_cast<std::int32_t>(chunk.size()));
-            count -= want;
-            const std::int32_t got = sender.Read(chunk.data(), want);
-            if (got <= 0)
-                return;
-            host.Received(static_cast<std::size_t>(got));
-            link.Receive(std::span(chunk).first(static_cast<std::size_t>(got)));
-        }
-    };
     link.Comm.DeviceName = port;
     ProbeResult result;
     if (!link.Comm.Open()) {
@@ -186,6 +163,7 @@ ProbeResult ProbePort(const std::string& port, std::chrono::milliseconds wait)
         link.Comm.Close();
         gate->Shut();
         result = host.Result();
+        result.BytesReceived = link.BytesReceived();
     }
     result.Port = port;
     return result;
