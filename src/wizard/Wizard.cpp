@@ -3,6 +3,7 @@
 #include "wizard/CommandLine.h"
 #include "wizard/Texts.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace orn7 {
@@ -93,49 +94,49 @@ void TWizard::RecordFailure(RunFailure failure)
 
 void TWizard::SetStep(std::uint8_t step)
 {
-    if (step != stFailed) {
-        Step.store(step);
-        Entered(step);
+    if (step == stFailed) {
+        Fail(Step.load());
         return;
     }
-    switch (Step.load()) {
-    case stIdentify:
-    case stOlderFile:
-    case stSameVersion:
-    case stNewerFile:
-    case 8:
-    case stEnterLoader:
-        Fail({FailureKind::NoDevice, texts::NotDetected});
-        break;
-    case stErase1:
-    case stErase2:
-        Fail({FailureKind::ClearingFailed, texts::EraseFailed});
-        break;
-    case stSendRecord:
-        Fail({FailureKind::RecordNotAcked, Format(texts::RecordNotAcked, Record.load() + 1, RecordCount())});
-        break;
-    case stSendEnd:
-        Fail({FailureKind::EndNotAcked, texts::EndNotAcked});
-        break;
-    default:
-        // No request of these steps goes unanswered: ErrorText stays what it was.
-        Link.Comm.Close();
-        Step.store(step);
-        Entered(step);
-        break;
-    }
+    Step.store(step);
+    Entered(step);
 }
 
-void TWizard::Fail(RunFailure failure)
+// Why a run fails in a step: the request of that step's stage went unanswered.
+RunFailure TWizard::FailureIn(std::uint8_t step) const
+{
+    if (step >= stLoaderFound && step <= stEraseDone)
+        return {FailureKind::ClearingFailed, texts::EraseFailed};
+    if (step >= stStartProgramming && step <= stRecordAcked)
+        return {FailureKind::RecordNotAcked, Format(texts::RecordNotAcked, std::max(Record.load(), 0) + 1, RecordCount())};
+    if (step >= stSendEnd && step <= stDone)
+        return {FailureKind::EndNotAcked, texts::EndNotAcked};
+    return {FailureKind::NoDevice, texts::NotDetected};
+}
+
+bool TWizard::Fail(std::uint8_t from)
+{
+    if (from == stFailed || from == stHalted) {
+        // Failed already: its reason stands.
+        Link.Comm.Close();
+        return false;
+    }
+    return Fail(from, FailureIn(from));
+}
+
+bool TWizard::Fail(std::uint8_t from, RunFailure failure)
 {
     {
+        // The step and its reason change together: whoever finds the failed step finds why.
         std::lock_guard lock(TextLock);
+        if (!Step.compare_exchange_strong(from, stFailed))
+            return false;
         Error = failure.Text;
         LastFailure = std::move(failure);
     }
     Link.Comm.Close();
-    Step.store(stFailed);
     Entered(stFailed);
+    return true;
 }
 
 bool TWizard::MoveStep(std::uint8_t from, std::uint8_t to)
@@ -159,11 +160,13 @@ bool TWizard::RunGoesOn(const Asked& asked) const
     return InRun(Step.load()) && RunEnds.load() == asked.RunEnds;
 }
 
-void TWizard::CountAttempt(std::int32_t limit)
+void TWizard::CountAttempt(std::uint8_t step, std::int32_t limit)
 {
+    // Failing is a move from the step of the request: a reply, or Abort, that moved the
+    // run on since then stands.
     if (AttemptCount.load() > limit)
-        SetStep(stFailed);
-    AttemptCount.store(AttemptCount.load() + 1);
+        Fail(step);
+    AttemptCount.fetch_add(1);
 }
 
 void TWizard::HandleVersionReply(std::span<const std::uint8_t> frame)
@@ -177,27 +180,30 @@ void TWizard::HandleVersionReply(std::span<const std::uint8_t> frame)
         DeviceVersionString = Format("%d.%d%d", frame[6], frame[7], frame[8]);
     }
     const std::int32_t file = VersionNumber(Header.Version);
+    std::uint8_t next = stSameVersion;
     if (device >= 200)
-        SetStep(stWrongDevice);
+        next = stWrongDevice;
     else if (device > file)
-        SetStep(stOlderFile);
+        next = stOlderFile;
     else if (device < file)
-        SetStep(stNewerFile);
-    else
-        SetStep(stSameVersion);
+        next = stNewerFile;
+    MoveStep(stIdentify, next);
 }
 
 void TWizard::HandleLoaderReply(std::span<const std::uint8_t>)
 {
-    SetStep(stLoaderFound);
+    if (!MoveStep(stIdentify, stLoaderFound))
+        MoveStep(stEnterLoader, stLoaderFound);
 }
 
 void TWizard::HandleDeviceLost()
 {
-    const std::uint8_t step = Step.load();
-    if (step < stIdentify || step > stFinish)
-        return;
-    Fail({FailureKind::DeviceLost, texts::ConnectionLost});
+    // The run may move on between the look and the move (the reply that was on its way):
+    // it is lost all the same.
+    for (std::uint8_t step = Step.load(); InRun(step); step = Step.load()) {
+        if (Fail(step, {FailureKind::DeviceLost, texts::ConnectionLost}))
+            return;
+    }
 }
 
 void TWizard::Timer1Timer()
@@ -227,11 +233,12 @@ void TWizard::Timer1Timer()
             break;
         }
         case stSameVersion:
-            SetStep(stEnterLoader);
+            MoveStep(stSameVersion, stEnterLoader);
             break;
         case stWrongDevice: {
             Link.Comm.Close();
-            SetStep(stReset);
+            if (!MoveStep(stWrongDevice, stReset))
+                break;
             const std::int32_t device = DeviceVersion();
             const std::string message = Format(texts::WrongDevice, device / 100, device % 100);
             RecordFailure({FailureKind::WrongDevice, message});
@@ -493,7 +500,7 @@ void TMyThr::Pass(std::uint8_t step)
     case stIdentify:
         Interval = clock.SlowInterval;
         link.SendIdentify();
-        Wizard.CountAttempt(10);
+        Wizard.CountAttempt(step, 10);
         break;
     case stEnterLoader:
         link.SendEnterLoader();
@@ -507,7 +514,7 @@ void TMyThr::Pass(std::uint8_t step)
     case stErase2:
         if (Due(clock.EraseSpacing)) {
             link.SendErase(step == stErase1 ? 1 : 2);
-            Wizard.CountAttempt(3);
+            Wizard.CountAttempt(step, 3);
             LastSend = clock.Tick();
         }
         break;
@@ -535,7 +542,7 @@ void TMyThr::Pass(std::uint8_t step)
             Wizard.MoveStep(step, stSendEnd);
         } else if (Due(clock.RecordSpacing)) {
             link.SendRecord(Wizard.Record.load());
-            Wizard.CountAttempt(10);
+            Wizard.CountAttempt(step, 10);
             LastSend = clock.Tick();
         }
         break;
@@ -548,7 +555,7 @@ void TMyThr::Pass(std::uint8_t step)
     case stSendEnd:
         Interval = clock.SlowInterval;
         link.SendEndOfData();
-        Wizard.CountAttempt(10);
+        Wizard.CountAttempt(step, 10);
         break;
     case stFinish:
         link.SendFinish();

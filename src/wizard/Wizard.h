@@ -86,12 +86,15 @@ public:
 
     // Step state.
     std::uint8_t GetStep() const override { return Step.load(); }
+    // stFailed fails the run from the step it is in, with the reason of that step's stage.
     void SetStep(std::uint8_t step);
     // Moves the step on only if it is still from: an actor that read the step and then
     // waited (for the user, for the UI thread, for a reply) must not undo what another did
     // meanwhile.
     bool MoveStep(std::uint8_t from, std::uint8_t to) override;
-    void CountAttempt(std::int32_t limit);
+    // After a request of step (the step the worker read before sending it): past limit
+    // earlier requests, the run fails from that step, unless it has moved on meanwhile.
+    void CountAttempt(std::uint8_t step, std::int32_t limit);
     void HandleVersionReply(std::span<const std::uint8_t> frame) override;
     void HandleLoaderReply(std::span<const std::uint8_t> frame) override;
     void HandleDeviceLost() override;
@@ -134,8 +137,12 @@ public:
 private:
     friend class TMyThr;
     void SetFailPanel(std::optional<StepPanel> panel);
-    // Step 24: the failure recorded (its text becomes ErrorText) and the port closed.
-    void Fail(RunFailure failure);
+    // Step 24 from step from, the failure recorded (its text becomes ErrorText) and the port
+    // closed; false, and nothing changed, when the step is no longer from.
+    bool Fail(std::uint8_t from, RunFailure failure);
+    // The same with the failure of from's stage.
+    bool Fail(std::uint8_t from);
+    RunFailure FailureIn(std::uint8_t step) const;
     void RecordFailure(RunFailure failure);
     // Where a question was asked: its answer counts only while the run is still there.
     struct Asked {
