@@ -5,7 +5,9 @@
 #include "serial/CommPort.h"
 #include "serial/VirtualPort.h"
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <exception>
 #include <mutex>
 #include <utility>
@@ -14,6 +16,29 @@ namespace orn7 {
 
 using detail::LineSettings;
 using detail::Port;
+
+namespace detail {
+
+std::chrono::microseconds CharTime(const LineSettings& line)
+{
+    static constexpr std::int64_t kBitsPerSecond[] = {
+        110, 300, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 500000, 921600,
+    };
+    // In half bits, so that a stop bit and a half is a whole number: start, data, parity, stop.
+    const std::int64_t halfBits = 2 * (1 + 4 + line.data) + (line.parity == paNone ? 0 : 2)
+                                  + (line.stop == sb1_0 ? 2 : line.stop == sb1_5 ? 3 : 4);
+    const std::int64_t speed = kBitsPerSecond[std::min<std::size_t>(line.baud, std::size(kBitsPerSecond) - 1)];
+    return std::chrono::microseconds((halfBits * 1'000'000 + 2 * speed - 1) / (2 * speed));
+}
+
+std::chrono::milliseconds WriteLimit(std::int32_t count, const LineSettings& line)
+{
+    // A USB adapter adds its latency and the bus's frames, a loaded machine its scheduling.
+    constexpr std::chrono::milliseconds kMargin(1000);
+    return std::chrono::ceil<std::chrono::milliseconds>(CharTime(line) * std::max(count, 0)) + kMargin;
+}
+
+}  // namespace detail
 
 struct TComm64::Impl {
     explicit Impl(TComm64& owner) : link(std::make_shared<detail::OwnerLink>(owner)) {}
@@ -84,6 +109,8 @@ struct TComm64::Impl {
     // port when DeviceName names one.
     detail::VirtualSide virtualPort;
     std::atomic<std::int32_t> failCount{0};
+    // Kept while the port is closed, as the line settings are, and applied at the next open.
+    std::atomic<bool> dtr{true};
     mutable std::mutex mutex;  // guards the members below
     std::shared_ptr<Port> port;
     LineSettings line;
@@ -121,7 +148,8 @@ bool TComm64::Open()
     OpenError result;
     std::shared_ptr<Port> opened;
     try {
-        const detail::PortRequest request{DeviceName, MonitorEvents, ReadBufferSize, WriteBufferSize, impl_->Line()};
+        const detail::PortRequest request{DeviceName, MonitorEvents, ReadBufferSize, WriteBufferSize, impl_->Line(),
+                                          impl_->dtr.load()};
         opened = detail::OpenPort(request, impl_->link, result);
     } catch (const std::exception& e) {
         result = OpenError{OpenFailure::Other, DeviceName, {}, e.what()};
@@ -153,10 +181,12 @@ bool TComm64::Connected() const
     return open && detail::PortIsOpen(*open);
 }
 
-// The virtual port has no lines to set, and its transfers neither wait nor fail in a
-// row the way a device does: they bypass the count of failures.
+// On a closed port the value is only kept for the next open. The virtual port has no lines
+// to set, and its transfers neither wait nor fail in a row the way a device does: they
+// bypass the count of failures.
 bool TComm64::SetDTR(bool value)
 {
+    impl_->dtr = value;
     if (impl_->virtualPort.IsOpen())
         return true;
     const auto open = impl_->Current();
@@ -180,7 +210,7 @@ std::int32_t TComm64::Write(const void* buffer, std::int32_t count)
     if (impl_->virtualPort.IsOpen())
         return impl_->virtualPort.Write(buffer, count);
     const auto open = impl_->Current();
-    return impl_->Settle(open, open && buffer ? detail::WritePort(*open, buffer, count) : -1);
+    return impl_->Settle(open, open && buffer ? detail::WritePort(*open, buffer, count, impl_->Line()) : -1);
 }
 
 std::int32_t TComm64::FailCount() const { return impl_->failCount; }

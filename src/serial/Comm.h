@@ -106,6 +106,8 @@ public:
     bool Open();
     void Close();  // safe from any thread, from inside a handler, and when not open
     bool Connected() const;
+    // Raises or drops DTR; false on a port that is not open, which keeps the value for the
+    // next Open as it keeps the line settings (until then, an open raises DTR).
     bool SetDTR(bool value);
     // Count of bytes transferred; -1 a failed transfer (or Count < 1 for Read);
     // -2 a write of nothing. The fourth failure in a row closes the port.

@@ -6,6 +6,7 @@
 #include "serial/Comm.h"
 #include "serial/CommDispatch.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -21,12 +22,21 @@ struct LineSettings {
     TDatabits data = da8;
 };
 
+// One character's time on the line at these settings, start and stop bits included.
+std::chrono::microseconds CharTime(const LineSettings& line);
+// How long a write of count bytes may take to leave the port before it counts as failed:
+// its time on the line and a margin for the driver and the adapter. A driver that never
+// drains (an adapter that died, a line held by flow control) then fails the transfer
+// instead of holding its caller for ever.
+std::chrono::milliseconds WriteLimit(std::int32_t count, const LineSettings& line);
+
 struct PortRequest {
     std::string name;
     TC32EventType events = 0;
     std::int32_t readQueue = 0;
     std::int32_t writeQueue = 0;
     LineSettings line;
+    bool dtr = true;  // the DTR line from the first moment of the open
 };
 
 // How the users of one open port and its closing meet. Whoever uses the port's
@@ -124,7 +134,9 @@ bool PortIsOpen(Port& port);
 bool SetPortDTR(Port& port, bool value);
 // Bytes transferred, or -1. A device found gone on the way closes the port as lost.
 std::int32_t ReadPort(Port& port, void* buffer, std::int32_t count);
-std::int32_t WritePort(Port& port, const void* buffer, std::int32_t count);
+// A write returns once the bytes have left the port at the line's pace, or fails when that
+// takes longer than WriteLimit; closing the port ends it at once.
+std::int32_t WritePort(Port& port, const void* buffer, std::int32_t count, const LineSettings& line);
 // Changes one line setting of the open port, leaving the others; a setting the driver
 // refuses leaves the port as it was. Defined for the four setting types.
 template <class T>

@@ -17,6 +17,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -187,6 +188,22 @@ std::string SystemText(int error)
     return strerror_r(error, buffer, sizeof buffer);  // the GNU form: thread-safe, returns the text
 }
 
+// Asks the driver to pass received bytes on at once. A USB adapter otherwise holds a short
+// reply back for its latency timer (16 ms on many), which a run pays on every
+// acknowledgement; its driver sets the timer to 1 ms while the flag is set. False where the
+// driver has no such flag (a pseudo-terminal) or keeps it to itself.
+bool SetLowLatency(int fd, bool on)
+{
+    serial_struct serial{};
+    if (ioctl(fd, TIOCGSERIAL, &serial) != 0)
+        return false;
+    const int flags = on ? serial.flags | ASYNC_LOW_LATENCY : serial.flags & ~ASYNC_LOW_LATENCY;
+    if (flags == serial.flags)
+        return false;
+    serial.flags = flags;
+    return ioctl(fd, TIOCSSERIAL, &serial) == 0;
+}
+
 std::string GroupOf(const std::string& path)
 {
     struct stat info {};
@@ -218,6 +235,7 @@ public:
     bool exclusive = false;
     bool saved = false;
     termios original{};
+    bool lowLatency = false;  // the low-latency flag is ours to take back
 
     Port() = default;
     Port(const Port&) = delete;
@@ -236,8 +254,12 @@ private:
     void Release() override
     {
         if (fd >= 0) {
+            if (lowLatency)
+                SetLowLatency(fd, false);
             if (saved) {
-                tcflush(fd, TCIFLUSH);
+                // Nothing left on its way out either: a close waits for the output to drain
+                // (up to 30 s on a serial port whose adapter died).
+                tcflush(fd, TCIOFLUSH);
                 RetryOnSignal([&] { return tcsetattr(fd, TCSANOW, &original); });
             }
             // The exclusive flag outlives this descriptor on the device; left set, it would
@@ -280,6 +302,7 @@ using detail::Use;
 struct Transfer {
     std::int32_t bytes = 0;
     bool lost = false;  // the device hung up: the port closes at once
+    bool late = false;  // the bytes did not leave in time (or the port closed meanwhile)
 };
 
 constexpr short kHangUp = POLLHUP | POLLERR | POLLNVAL;
@@ -310,8 +333,35 @@ Transfer ReadSome(Port& port, std::uint8_t* buffer, std::int32_t count)
     return done;
 }
 
-Transfer WriteAll(Port& port, const std::uint8_t* buffer, std::int32_t count)
+enum class Drained { Done, Late, Lost };
+
+// Waits until the driver's output queue is empty and the last character has left, against
+// the deadline; a port that is closing ends the wait as late.
+Drained Drain(Port& port, Clock::time_point deadline, std::chrono::microseconds perByte)
 {
+    for (;;) {
+        int queued = 0;
+        if (ioctl(port.fd, TIOCOUTQ, &queued) != 0 || queued <= 0)
+            break;
+        const auto left = deadline - Clock::now();
+        if (left <= Clock::duration::zero())
+            return Drained::Late;
+        // About the queue's own time on the line, and a look at least every 50 ms.
+        const auto wait = std::clamp<Clock::duration>(perByte * queued, std::chrono::milliseconds(1),
+                                                       std::min<Clock::duration>(left, std::chrono::milliseconds(50)));
+        pollfd stop = {port.stopFd, POLLIN, 0};
+        if (poll(&stop, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count())) > 0)
+            return Drained::Late;
+    }
+    // What remains is in the transmitter itself, which the driver waits for a bounded time.
+    if (RetryOnSignal([&] { return tcdrain(port.fd); }) != 0 && errno == EIO)
+        return Drained::Lost;
+    return Drained::Done;
+}
+
+Transfer WriteAll(Port& port, const std::uint8_t* buffer, std::int32_t count, const detail::LineSettings& line)
+{
+    const auto deadline = Clock::now() + detail::WriteLimit(count, line);
     Transfer done;
     while (done.bytes < count) {
         const ssize_t put = write(port.fd, buffer + done.bytes, static_cast<size_t>(count - done.bytes));
@@ -323,10 +373,13 @@ Transfer WriteAll(Port& port, const std::uint8_t* buffer, std::int32_t count)
             continue;
         if (put < 0 && errno == EAGAIN) {
             pollfd fds[] = {{port.fd, POLLOUT, 0}, {port.stopFd, POLLIN, 0}};
-            if (poll(fds, std::size(fds), -1) < 0 && errno != EINTR)
+            const int ready = poll(fds, std::size(fds), MillisUntil(deadline));
+            if (ready < 0 && errno != EINTR)
                 break;
-            if (fds[1].revents)
+            if (ready == 0 || fds[1].revents) {
+                done.late = true;
                 break;
+            }
             if ((fds[0].revents & kHangUp) && !(fds[0].revents & POLLOUT)) {
                 done.lost = true;
                 break;
@@ -338,8 +391,14 @@ Transfer WriteAll(Port& port, const std::uint8_t* buffer, std::int32_t count)
     }
     // The bytes count as written when they have left the port, as an overlapped write's
     // completion means on Windows; callers time their resends from here.
-    if (done.bytes == count)
-        RetryOnSignal([&] { return tcdrain(port.fd); });
+    if (done.bytes == count) {
+        const Drained drained = Drain(port, deadline, detail::CharTime(line));
+        done.late = drained == Drained::Late;
+        done.lost = drained == Drained::Lost;
+    }
+    // Bytes still queued would go out ahead of the next request, long after their own.
+    if (done.late)
+        tcflush(port.fd, TCOFLUSH);
     return done;
 }
 
@@ -550,6 +609,11 @@ std::shared_ptr<Port> OpenPort(const PortRequest& request, const std::shared_ptr
         return Refuse(result, OpenFailure::BadSettings, path, EINVAL);
     if (const int refused = ApplyVerified(opened->fd, wanted))
         return Refuse(result, OpenFailure::BadSettings, path, refused);
+    // DTR as the component was told before the open (the open itself raises it). A
+    // pseudo-terminal has no modem lines to set.
+    int dtr = TIOCM_DTR;
+    ioctl(opened->fd, request.dtr ? TIOCMBIS : TIOCMBIC, &dtr);
+    opened->lowLatency = SetLowLatency(opened->fd, true);
 
     opened->stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     opened->kickFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -594,14 +658,14 @@ std::int32_t ReadPort(Port& port, void* buffer, std::int32_t count)
     return done.bytes > 0 ? done.bytes : -1;
 }
 
-std::int32_t WritePort(Port& port, const void* buffer, std::int32_t count)
+std::int32_t WritePort(Port& port, const void* buffer, std::int32_t count, const LineSettings& line)
 {
     Transfer done;
     {
         Use use(port);
         if (use) {
-            done = WriteAll(port, static_cast<const std::uint8_t*>(buffer), count);
-            if (done.bytes == count && (port.events & EventBit(evTxEmpty))) {
+            done = WriteAll(port, static_cast<const std::uint8_t*>(buffer), count, line);
+            if (done.bytes == count && !done.late && (port.events & EventBit(evTxEmpty))) {
                 port.drained = true;
                 Signal(port.kickFd);
             }
@@ -609,7 +673,7 @@ std::int32_t WritePort(Port& port, const void* buffer, std::int32_t count)
     }
     if (done.lost)
         port.Shut(true);
-    return done.bytes > 0 ? done.bytes : -1;
+    return done.bytes > 0 && !done.late ? done.bytes : -1;
 }
 
 template <class T>

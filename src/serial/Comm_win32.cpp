@@ -83,14 +83,14 @@ bool Put(DCB& dcb, TDatabits value)
 
 // Everything but the four line settings. A driver hands over its device as it found it
 // (Wine: the terminal's own settings, XON/XOFF included), so every field is set: no flow
-// control that could hold a write back for ever, no character replaced or dropped, and
-// DTR and RTS raised, as a device powered from the lines expects.
-void MakeRaw(DCB& dcb)
+// control that could hold a write back for ever, no character replaced or dropped, RTS
+// raised, as a device powered from the lines expects, and DTR as the component was told.
+void MakeRaw(DCB& dcb, bool dtr)
 {
     dcb.fBinary = TRUE;
     dcb.fOutxCtsFlow = FALSE;
     dcb.fOutxDsrFlow = FALSE;
-    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fDtrControl = dtr ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
     dcb.fDsrSensitivity = FALSE;
     dcb.fTXContinueOnXoff = TRUE;
     dcb.fOutX = FALSE;
@@ -241,10 +241,10 @@ struct Transfer {
     bool lost = false;  // the device went away: the port closes at once
 };
 
-// One overlapped ReadFile or WriteFile, waited for beside the stop event. The caller has
-// entered the port.
+// One overlapped ReadFile or WriteFile, waited for beside the stop event, at most limit
+// milliseconds. The caller has entered the port.
 template <class Start>
-Transfer Overlapped(Port& port, Start start)
+Transfer Overlapped(Port& port, DWORD limit, Start start)
 {
     Transfer done;
     Event finished(true, false);
@@ -258,7 +258,7 @@ Transfer Overlapped(Port& port, Start start)
         return done;
     }
     const HANDLE waits[] = {port.stop.Get(), finished.Get()};
-    if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) {
+    if (WaitForMultipleObjects(2, waits, FALSE, limit) != WAIT_OBJECT_0 + 1) {
         EndCall(port.handle, record);
         return done;
     }
@@ -396,13 +396,13 @@ std::shared_ptr<Port> Refuse(OpenError& result, const std::string& path, DWORD e
 // One transfer as the component sees it: the bytes, or -1. A device found gone on the way
 // closes the port.
 template <class Start>
-std::int32_t Transferred(Port& port, Start start)
+std::int32_t Transferred(Port& port, DWORD limit, Start start)
 {
     Transfer done;
     {
         Use use(port);
         if (use)
-            done = Overlapped(port, start);
+            done = Overlapped(port, limit, start);
     }
     if (done.lost)
         port.Shut(true);
@@ -449,7 +449,7 @@ std::shared_ptr<Port> OpenPort(const PortRequest& request, const std::shared_ptr
 
     SetupComm(opened->handle, static_cast<DWORD>(request.readQueue), static_cast<DWORD>(request.writeQueue));
     // A read ends when its count has come, or 250 ms after the last byte once one has
-    // come; a write has no time limit.
+    // come; the driver puts no time limit on a write (WritePort puts its own).
     COMMTIMEOUTS timeouts{};
     GetCommTimeouts(opened->handle, &timeouts);
     timeouts.ReadIntervalTimeout = 250;
@@ -460,7 +460,7 @@ std::shared_ptr<Port> OpenPort(const PortRequest& request, const std::shared_ptr
     SetCommTimeouts(opened->handle, &timeouts);
 
     DCB dcb = opened->original;
-    MakeRaw(dcb);
+    MakeRaw(dcb, request.dtr);
     const LineSettings& settings = request.line;
     if (!(Put(dcb, settings.baud) && Put(dcb, settings.parity) && Put(dcb, settings.stop)
           && Put(dcb, settings.data)))
@@ -486,17 +486,21 @@ bool SetPortDTR(Port& port, bool value)
     return use && EscapeCommFunction(port.handle, value ? SETDTR : CLRDTR);
 }
 
+// A read for bytes that are queued ends at once, and one after the first byte within the
+// interval time-out: it needs no limit of its own.
 std::int32_t ReadPort(Port& port, void* buffer, std::int32_t count)
 {
-    return Transferred(port, [&](OVERLAPPED* record, DWORD* got) {
+    return Transferred(port, INFINITE, [&](OVERLAPPED* record, DWORD* got) {
         return ReadFile(port.handle, buffer, static_cast<DWORD>(count), got, record);
     });
 }
 
-// The call returns when the bytes have left: the overlapped write completes then.
-std::int32_t WritePort(Port& port, const void* buffer, std::int32_t count)
+// The call returns when the bytes have left: the overlapped write completes then. One that
+// has not completed by its limit is cancelled and fails.
+std::int32_t WritePort(Port& port, const void* buffer, std::int32_t count, const LineSettings& line)
 {
-    return Transferred(port, [&](OVERLAPPED* record, DWORD* put) {
+    const auto limit = static_cast<DWORD>(WriteLimit(count, line).count());
+    return Transferred(port, limit, [&](OVERLAPPED* record, DWORD* put) {
         return WriteFile(port.handle, buffer, static_cast<DWORD>(count), put, record);
     });
 }

@@ -184,14 +184,13 @@ void RunDriver::StartRun()
     Opened = Wiz.GetStep() == stIdentify;
 }
 
-// Opens the port and closes it again, as the window's selector does.
+// Opens the run's port, and holds it for the run: nobody takes it while the switches are
+// set, and the device sees one open (one DTR edge, one setting of the line).
 bool RunDriver::TryPort()
 {
-    TComm64 port;
-    port.DeviceName = Port;
-    if (port.Open())
+    if (Wiz.HoldPort(Port))
         return true;
-    const std::string why = texts::PortErrorText(port.LastOpenError());
+    const std::string why = texts::PortErrorText(Wiz.DataMod().Comm.LastOpenError());
     Fail({FailureKind::PortUnavailable, why.empty() ? texts::CannotOpenPort(Port) : why});
     return false;
 }

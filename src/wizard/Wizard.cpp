@@ -281,10 +281,14 @@ void TWizard::ButDalejClick()
         View->SetProgressRange(RecordCount());
         SetStep(stSelectPort);
         break;
-    case stSelectPort:
-        Link.Comm.DeviceName = View->PortSelectorText();
+    case stSelectPort: {
+        const std::string port = View->PortSelectorText();
+        const bool held = Held.exchange(false) && Link.Comm.DeviceName == port && Link.Comm.Connected();
+        Link.Comm.DeviceName = port;
         Link.Comm.SetDTR(true);
-        if (Link.Comm.Open()) {
+        if (held)
+            Link.ResetRxBuffer();  // what came while the switches were set answers nothing
+        if (held || Link.Comm.Open()) {
             View->SetPortSelectorEnabled(false);
             View->SetPanelColor(StepPanel::RS232, PanelColor::ButtonFace);
             View->SetPanelColor(StepPanel::FndORN, PanelColor::Lime);
@@ -296,6 +300,7 @@ void TWizard::ButDalejClick()
             View->Tell(why.empty() ? std::string(texts::ChoosePort) : std::string(texts::ChoosePort) + "\r" + why);
         }
         break;
+    }
     case stDone:
         SetStep(stReset);
         break;
@@ -346,6 +351,14 @@ void TWizard::FillPortList()
     View->SetPortItems(Ports ? Ports() : std::vector<SerialPortInfo>{});
     if (!Selected.empty())
         View->SetPortSelectorText(Selected);
+}
+
+bool TWizard::HoldPort(const std::string& port)
+{
+    Link.Comm.DeviceName = port;
+    Link.Comm.SetDTR(true);
+    Held = Link.Comm.Open();
+    return Held;
 }
 
 void TWizard::ComboBox1Change(const std::optional<std::string>& item)

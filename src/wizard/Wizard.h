@@ -107,6 +107,10 @@ public:
     // the window (and the run) going.
     bool CloseQuery();
     void FillPortList();
+    // Opens port ahead of the port step, which then goes on with it instead of opening it
+    // again (a headless run checks its port before the switch step). False, with the
+    // port's open error, when it cannot be opened.
+    bool HoldPort(const std::string& port);
     // item: the selector's chosen item, or nullopt when none is chosen.
     void ComboBox1Change(const std::optional<std::string>& item);
     void UpdateProgress();
@@ -171,6 +175,7 @@ private:
     THeaderInfo Header;
     std::string FileVersion;
     std::string Selected;
+    std::atomic<bool> Held{false};  // the port was opened by HoldPort and not used since
 
     std::atomic<std::uint8_t> Step{stReset};
     std::atomic<std::int32_t> AttemptCount{0};

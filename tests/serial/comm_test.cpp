@@ -2,6 +2,7 @@
 // component opens the slave side by its path.
 #include "serial/Comm.h"
 #include "serial/CommDispatch.h"
+#include "serial/CommPort.h"
 
 #include <gtest/gtest.h>
 
@@ -101,6 +102,20 @@ public:
         if (master_ >= 0)
             close(master_);
         master_ = -1;
+    }
+
+    // Bytes the port side has written that the device side has not read yet.
+    size_t Waiting() const
+    {
+        size_t waiting = 0;
+        char buffer[4096];
+        for (pollfd ready{master_, POLLIN, 0}; poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN);) {
+            const ssize_t n = read(master_, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            waiting += static_cast<size_t>(n);
+        }
+        return waiting;
     }
 
     // Bytes waiting on the port side, seen through the test's own descriptor of it.
@@ -396,6 +411,61 @@ TEST_F(CommTest, ALargeWriteReturnsWithEveryByteDelivered)
     EXPECT_EQ(comm.Write(block.data(), static_cast<std::int32_t>(block.size())),
               static_cast<std::int32_t>(block.size()));
     EXPECT_TRUE(received.get() == block);
+}
+
+// A line that never takes the bytes (here the device's side stopped reading and the
+// terminal's buffer is full; on a real port, an adapter that died or a line held back)
+// fails the write once its time on the line and a margin are over, instead of holding the
+// sender for ever. What it left queued is thrown away: the next request goes out alone.
+TEST_F(CommTest, AWriteTheLineNeverTakesFailsOnceItsTimeIsOver)
+{
+    comm.SetBaudRate(cbr921600);  // 64 KiB are 0.7 s on the line
+    OpenPort();
+    const std::string block(64 * 1024, 'x');
+    auto writing = std::async(std::launch::async,
+                              [&] { return comm.Write(block.data(), static_cast<std::int32_t>(block.size())); });
+    ASSERT_EQ(writing.wait_for(kPatience), std::future_status::ready) << "the write waits for ever";
+    EXPECT_EQ(writing.get(), -1);
+    EXPECT_EQ(comm.FailCount(), 1);
+    EXPECT_TRUE(comm.Connected());
+    // Left: at most what the device side's line discipline took in before the flush (its
+    // 4 KiB buffer; the rest of the 13.5 KiB that a terminal buffers was thrown away).
+    EXPECT_LE(pty.Waiting(), 4096u);
+    EXPECT_EQ(comm.Write("y", 1), 1);
+    EXPECT_EQ(pty.Receive(1), "y");
+}
+
+TEST_F(CommTest, CloseEndsAWriteThatWaitsForTheLine)
+{
+    OpenPort();  // at 9600 baud the write may take over a minute
+    const std::string block(64 * 1024, 'x');
+    auto writing = std::async(std::launch::async,
+                              [&] { return comm.Write(block.data(), static_cast<std::int32_t>(block.size())); });
+    std::this_thread::sleep_for(50ms);  // lets the write fill the buffer and wait; it ends either way
+    comm.Close();
+    ASSERT_EQ(writing.wait_for(kPatience), std::future_status::ready);
+    EXPECT_EQ(writing.get(), -1);
+}
+
+// The time a write may take: its characters at the line's speed and framing, and a second.
+TEST(CommWriteLimit, IsTheLineTimeOfTheBytesAndAMargin)
+{
+    using detail::LineSettings;
+    const struct {
+        LineSettings line;
+        std::int32_t bytes;
+        std::chrono::microseconds charTime;
+        std::chrono::milliseconds limit;
+    } cases[] = {
+        {{cbr9600, paNone, sb1_0, da8}, 277, 1042us, 1289ms},  // a record of the built-in container
+        {{cbr9600, paEven, sb2_0, da7}, 277, 1146us, 1318ms},  // 11 bits a character
+        {{cbr110, paNone, sb1_5, da5}, 10, 68182us, 1682ms},   // 7.5 bits
+        {{cbr921600, paNone, sb1_0, da8}, 65536, 11us, 1721ms},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(detail::CharTime(c.line), c.charTime) << c.bytes;
+        EXPECT_EQ(detail::WriteLimit(c.bytes, c.line), c.limit) << c.bytes;
+    }
 }
 
 TEST_F(CommTest, TheFourthFailedTransferInARowClosesThePort)
