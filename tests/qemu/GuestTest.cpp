@@ -103,6 +103,7 @@ protected:
     static void SetUpTestSuite()
     {
         rig = std::make_unique<Rig>();
+        std::remove(ORN7_GUEST_FIGURES);  // figures of an earlier run must not pass for this one's
         TFirmWare container;
         if (!container.LoadFirmware({})) {
             rig->Broken = "the built-in container does not load";
@@ -292,17 +293,20 @@ TEST_F(GuestTest, AnAdapterPulledMidRunEndsTheRunAndPluggedBackProgramsAgain)
     EXPECT_LT(rig->Adapter.Stats().Records - recordsBefore, rig->Records) << "the adapter went only after the last record";
     const double removed = Number(reply.Value("removed"));
     ASSERT_GE(removed, 0) << "the guest never saw ttyUSB0 go:\n" << reply.Text();
-    Figure("adapter pulled after 20 records: the run ended " + Seconds(run.Ended - removed) +
-           " after the kernel removed ttyUSB0 (guest clock)");
+    const double disconnect = Number(reply.Value("disconnect"));
+    Figure("adapter pulled after 20 records (guest clock): the kernel saw the USB disconnect at " +
+           Seconds(disconnect) + ", removed ttyUSB0 at " + Seconds(removed) + ", the run ended at " + Seconds(run.Ended));
     EXPECT_LT(run.Ended - removed, 1.0) << "the run should end within 1 s of the adapter's removal";
 
     // QEMU lets go of the adapter's chardev only once the guest has finished with the
     // device, a while after device_del has answered; until then device_add finds it in use.
+    // That can take the kernel's 5 s USB control time-out: QEMU's xHCI drops a detached
+    // device's transfers unanswered, and the driver's disconnect waits for one in flight.
     std::string plugAnswer;
     const auto plugStart = Clock::now();
     while (Contains(plugAnswer = rig->Machine->Monitor("device_add usb-serial,id=ftdi,chardev=adapter,bus=hc.0"),
                     "is in use")
-           && Clock::now() - plugStart < 10s)
+           && Clock::now() - plugStart < 15s)
         std::this_thread::sleep_for(50ms);
     ASSERT_EQ(plugAnswer, "") << "device_add";
     Figure("device_add accepted " + Seconds(std::chrono::duration<double>(Clock::now() - pulledAt).count()) +

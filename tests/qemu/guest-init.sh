@@ -110,8 +110,12 @@ watch_removal() {
     ) &
 }
 
+# When ttyUSB0 left sysfs, and when the kernel first saw the adapter gone (its "USB
+# disconnect" line, on the kernel log's own clock): the two are apart by whatever the
+# driver's disconnect waited for.
 report_removal() {
     until_true 10 test -s /tmp/gone && echo "@@ removed $(cat /tmp/gone)" || echo "@@ removed never"
+    echo "@@ disconnect $(dmesg | sed -n 's/^\[ *\([0-9.]*\)\] usb .*: USB disconnect.*/\1/p' | tail -1)"
 }
 
 # The modem lines the 16550 driver holds on a port, as /proc/tty/driver/serial shows them
