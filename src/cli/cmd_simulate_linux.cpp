@@ -342,6 +342,11 @@ int CmdSimulate(int argc, char** argv)
                 return 1;
             }
         }
+        // Told once for each new fault: a program that keeps sending over a wrong line must
+        // not fill the terminal.
+        sim->Device.OnLineFault([port = sim->Device.PortPath()](const std::string& fault) {
+            Error(port + ": " + fault + ": the device hears garbage and answers nothing");
+        });
         if (sim->Out) {
             sim->Device.OnFinish([path = *sim->Out](const sim::Memory& memory) {
                 if (const auto writeError = WriteWhole(path, memory)) {

@@ -14,7 +14,6 @@
 
 namespace orn7 {
 
-using detail::LineSettings;
 using detail::Port;
 
 namespace detail {
@@ -87,11 +86,14 @@ struct TComm64::Impl {
     void Set(T LineSettings::*field, T value)
     {
         std::shared_ptr<Port> open;
+        LineSettings now;
         {
             std::lock_guard lock(mutex);
             line.*field = value;
             open = port;
+            now = line;
         }
+        virtualPort.SetLine(now);
         if (open)
             detail::ApplyToPort(*open, value);
     }
@@ -141,7 +143,7 @@ bool TComm64::Open()
     impl_->failCount = 0;
     Close();
     if (IsVirtualPortName(DeviceName)) {
-        const bool opened = impl_->virtualPort.Open(DeviceName, impl_->link, MonitorEvents);
+        const bool opened = impl_->virtualPort.Open(DeviceName, impl_->link, MonitorEvents, impl_->Line());
         impl_->Opened(opened ? OpenError{} : OpenError{OpenFailure::NoSuchPort, DeviceName, {}, {}}, nullptr);
         return opened;
     }

@@ -22,6 +22,14 @@ enum TC32EventState : std::uint8_t {
     evBreak, evCTS, evDSR, evError, evRing, evRlsd, evRxChar, evRxFlag, evTxEmpty
 };
 
+// The four settings of the line, as the component holds them (its constructor's values).
+struct LineSettings {
+    TBaudRate baud = cbr2400;
+    TParity parity = paNone;
+    TStopbits stop = sb1_0;
+    TDatabits data = da8;
+};
+
 // A set of TC32EventState: member n is bit n.
 using TC32EventType = std::uint16_t;
 constexpr TC32EventType EventBit(TC32EventState e) { return static_cast<TC32EventType>(1u << e); }

@@ -15,13 +15,6 @@
 
 namespace orn7::detail {
 
-struct LineSettings {
-    TBaudRate baud = cbr2400;
-    TParity parity = paNone;
-    TStopbits stop = sb1_0;
-    TDatabits data = da8;
-};
-
 // One character's time on the line at these settings, start and stop bits included.
 std::chrono::microseconds CharTime(const LineSettings& line);
 // How long a write of count bytes may take to leave the port before it counts as failed:

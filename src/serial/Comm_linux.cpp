@@ -257,9 +257,10 @@ private:
             if (lowLatency)
                 SetLowLatency(fd, false);
             if (saved) {
-                // Nothing left on its way out either: a close waits for the output to drain
-                // (up to 30 s on a serial port whose adapter died).
-                tcflush(fd, TCIOFLUSH);
+                // Output is not thrown away: what a finished write left is on its way still
+                // (a pseudo-terminal's other side may not have read it). A write that did not
+                // drain has dropped its own bytes, so the close does not wait for them.
+                tcflush(fd, TCIFLUSH);
                 RetryOnSignal([&] { return tcsetattr(fd, TCSANOW, &original); });
             }
             // The exclusive flag outlives this descriptor on the device; left set, it would
@@ -359,7 +360,7 @@ Drained Drain(Port& port, Clock::time_point deadline, std::chrono::microseconds 
     return Drained::Done;
 }
 
-Transfer WriteAll(Port& port, const std::uint8_t* buffer, std::int32_t count, const detail::LineSettings& line)
+Transfer WriteAll(Port& port, const std::uint8_t* buffer, std::int32_t count, const LineSettings& line)
 {
     const auto deadline = Clock::now() + detail::WriteLimit(count, line);
     Transfer done;

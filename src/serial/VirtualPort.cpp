@@ -20,11 +20,11 @@ bool IsVirtualPortName(const std::string& name)
 // The line between the two ends: the receive queue of the program's side, and the device's
 // receiver. Held by the device's end, by the registry and by an open port.
 struct VirtualPortEnd::Wire {
-    explicit Wire(std::function<void(std::span<const std::uint8_t>)> written) : Written(std::move(written)) {}
+    explicit Wire(Receiver written) : Written(std::move(written)) {}
 
     // The device's receiver, called under DeviceLock so that the end cannot go while it runs.
     std::mutex DeviceLock;
-    std::function<void(std::span<const std::uint8_t>)> Written;
+    Receiver Written;
 
     // The program's side.
     std::mutex Lock;
@@ -57,7 +57,7 @@ std::map<std::string, std::weak_ptr<VirtualPortEnd::Wire>>& Registry()
 
 }  // namespace
 
-VirtualPortEnd::VirtualPortEnd(std::string name, std::function<void(std::span<const std::uint8_t>)> written)
+VirtualPortEnd::VirtualPortEnd(std::string name, Receiver written)
     : name_(std::move(name)), wire_(std::make_shared<Wire>(std::move(written)))
 {
     std::lock_guard lock(RegistryLock);
@@ -94,7 +94,8 @@ struct VirtualSide::Line : PortProbe, std::enable_shared_from_this<VirtualSide::
     std::shared_ptr<VirtualPortEnd::Wire> Wire;
     std::shared_ptr<OwnerLink> Link;
     bool Reporting = false;
-    bool Closed = false;  // under Wire->Lock
+    bool Closed = false;     // under Wire->Lock
+    LineSettings Settings;   // under Wire->DeviceLock
 
     bool IsOpen() override
     {
@@ -152,7 +153,8 @@ VirtualSide::~VirtualSide()
     Close();
 }
 
-bool VirtualSide::Open(const std::string& name, std::shared_ptr<OwnerLink> link, std::uint16_t events)
+bool VirtualSide::Open(const std::string& name, std::shared_ptr<OwnerLink> link, std::uint16_t events,
+                       const LineSettings& settings)
 {
     Close();
     std::shared_ptr<VirtualPortEnd::Wire> wire;
@@ -168,6 +170,7 @@ bool VirtualSide::Open(const std::string& name, std::shared_ptr<OwnerLink> link,
     line->Wire = wire;
     line->Link = std::move(link);
     line->Reporting = (events & EventBit(evRxChar)) != 0;
+    line->Settings = settings;
     {
         std::lock_guard lock(wire->Lock);
         if (wire->Claimed || wire->Unplugged)
@@ -190,6 +193,19 @@ void VirtualSide::Close()
     }
     if (line)
         line->Shut();
+}
+
+void VirtualSide::SetLine(const LineSettings& settings)
+{
+    std::shared_ptr<Line> line;
+    {
+        std::lock_guard lock(mutex_);
+        line = open_;
+    }
+    if (!line)
+        return;
+    std::lock_guard lock(line->Wire->DeviceLock);
+    line->Settings = settings;
 }
 
 bool VirtualSide::IsOpen() const
@@ -231,7 +247,7 @@ std::int32_t VirtualSide::Write(const void* buffer, std::int32_t count)
     std::lock_guard lock(line->Wire->DeviceLock);
     if (!line->Wire->Written)
         return -1;
-    line->Wire->Written({static_cast<const std::uint8_t*>(buffer), static_cast<std::size_t>(count)});
+    line->Wire->Written({static_cast<const std::uint8_t*>(buffer), static_cast<std::size_t>(count)}, line->Settings);
     return count;
 }
 

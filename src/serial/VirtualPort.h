@@ -5,6 +5,8 @@
 // real port.
 #pragma once
 
+#include "serial/Comm.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,9 +22,13 @@ bool IsVirtualPortName(const std::string& name);
 // as long as it lives.
 class VirtualPortEnd {
 public:
-    // name must satisfy IsVirtualPortName. written receives what the program writes, on the
-    // writer's thread; it may answer with Send at once.
-    VirtualPortEnd(std::string name, std::function<void(std::span<const std::uint8_t>)> written);
+    // What the program writes, with the line settings its port has at that moment (a device
+    // at other settings hears only garbage), on the writer's thread. It may answer with
+    // Send at once.
+    using Receiver = std::function<void(std::span<const std::uint8_t> bytes, const LineSettings& line)>;
+
+    // name must satisfy IsVirtualPortName.
+    VirtualPortEnd(std::string name, Receiver written);
     ~VirtualPortEnd();  // unregisters; an open port then reads nothing more and its writes fail
     VirtualPortEnd(const VirtualPortEnd&) = delete;
     VirtualPortEnd& operator=(const VirtualPortEnd&) = delete;
@@ -49,8 +55,10 @@ public:
     VirtualSide();
     ~VirtualSide();
     // False when no device has that name, or when another component has it open.
-    bool Open(const std::string& name, std::shared_ptr<OwnerLink> link, std::uint16_t events);
+    bool Open(const std::string& name, std::shared_ptr<OwnerLink> link, std::uint16_t events, const LineSettings& line);
     void Close();
+    // The line settings from now on.
+    void SetLine(const LineSettings& line);
     bool IsOpen() const;
     std::int32_t Read(void* buffer, std::int32_t count);
     std::int32_t Write(const void* buffer, std::int32_t count);

@@ -41,6 +41,9 @@ struct SimStats {
     std::uint64_t BytesIn = 0;
     std::uint64_t BytesOut = 0;
     bool Finished = false;     // the loader was told to finish
+    // Bytes that came while the program's side of the line was set otherwise than the
+    // device's 9600 8N1 without flow control: garbage to the device, which answers nothing.
+    std::uint64_t Unheard = 0;
     // For each acknowledged record: from writing its acknowledgement to the first byte of the
     // next frame arriving.
     std::vector<std::chrono::nanoseconds> Turnarounds;
@@ -60,6 +63,9 @@ public:
     std::string PortPath() const;
     // Called on the simulator's thread when the loader is told to finish, with the memory.
     void OnFinish(std::function<void(const Memory&)> callback);
+    // Called on the simulator's thread when bytes come over a line set otherwise than the
+    // device's, with what is wrong in words; once for each new fault, not for every byte.
+    void OnLineFault(std::function<void(const std::string&)> callback);
     // Hang up now (the cable is pulled): the program's side sees POLLHUP/EIO.
     void HangUp();
 

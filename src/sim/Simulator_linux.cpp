@@ -2,6 +2,7 @@
 
 #include "link/LoaderConstants.h"
 #include "sim/Device.h"
+#include "sim/LineCheck.h"
 
 #include <algorithm>
 #include <array>
@@ -33,6 +34,8 @@ constexpr int NobodyConnectedRetryMs = 20;
 // an acknowledgement waits until the program answers it with its next frame (the cable goes
 // while that frame is on its way), or at most this long.
 constexpr auto HangUpGrace = std::chrono::milliseconds(200);
+// How long bytes over a wrongly set line wait for the program's close that may follow them.
+constexpr int ClosingGraceMs = 20;
 constexpr int MaxVersion = 999;
 constexpr int MaxNoiseBytes = 1000;
 
@@ -54,6 +57,51 @@ std::string CheckOptions(const SimOptions& options)
     if (options.EraseTime.count() < 0)
         return "the erase time must not be negative";
     return {};
+}
+
+unsigned BitsPerSecond(speed_t speed)
+{
+    static constexpr std::pair<speed_t, unsigned> kSpeeds[] = {
+        {B0, 0},           {B50, 50},         {B75, 75},         {B110, 110},       {B134, 134},
+        {B150, 150},       {B200, 200},       {B300, 300},       {B600, 600},       {B1200, 1200},
+        {B1800, 1800},     {B2400, 2400},     {B4800, 4800},     {B9600, 9600},     {B19200, 19200},
+        {B38400, 38400},   {B57600, 57600},   {B115200, 115200}, {B230400, 230400}, {B460800, 460800},
+        {B500000, 500000}, {B921600, 921600},
+    };
+    for (const auto& [code, bits] : kSpeeds)
+        if (code == speed)
+            return bits;
+    return 1;  // a speed without a name: wrong either way
+}
+
+// The program's side of the line: a pseudo-terminal's master reports the settings that the
+// program made on its side (a pseudo-terminal itself keeps 8 data bits without parity).
+HeardLine HeardOf(int master)
+{
+    termios t{};
+    HeardLine line;
+    if (tcgetattr(master, &t) != 0)
+        return line;
+    line.Baud = BitsPerSecond(cfgetospeed(&t));
+    switch (t.c_cflag & CSIZE) {
+    case CS5:
+        line.Databits = da5;
+        break;
+    case CS6:
+        line.Databits = da6;
+        break;
+    case CS7:
+        line.Databits = da7;
+        break;
+    default:
+        line.Databits = da8;
+        break;
+    }
+    line.Parity = !(t.c_cflag & PARENB) ? paNone : (t.c_cflag & PARODD) ? paOdd : paEven;
+    line.Stopbits = (t.c_cflag & CSTOPB) ? sb2_0 : sb1_0;
+    line.RtsCts = (t.c_cflag & CRTSCTS) != 0;
+    line.XonXoff = (t.c_iflag & (IXON | IXOFF)) != 0;
+    return line;
 }
 
 // Noise on the line: the same bytes every run, and never a byte that could start a frame,
@@ -116,6 +164,7 @@ struct Simulator::Impl {
     void WriteDue();
     void CloseMaster();
     void Wake() const;
+    std::string LineFaultOfBytes();
 
     const SimOptions options;
     bool started = false;  // owner's side only
@@ -129,6 +178,7 @@ struct Simulator::Impl {
     Device device;                                // guarded by mutex
     SimStats stats;                               // guarded by mutex
     std::function<void(const Memory&)> onFinish;  // guarded by mutex
+    std::function<void(const std::string&)> onLineFault;  // guarded by mutex
 
     // The simulator's thread only (and the owner once it is joined).
     int master = -1;
@@ -136,6 +186,9 @@ struct Simulator::Impl {
     std::deque<Outgoing> out;
     std::optional<Clock::time_point> ackWrittenAt;
     std::optional<Clock::time_point> hangUpAt;
+    std::string lineFault;  // the fault last told
+    // The program's line at the last bytes of this connection.
+    std::optional<HeardLine> lineAtLastBytes;
     Noise noise;
     int repliesQueued = 0;
 };
@@ -197,6 +250,8 @@ void Simulator::Impl::ReadAvailable()
         // EAGAIN: the program holds the port and has nothing more to say. EIO: nobody holds
         // the port (not yet, or between a close and the next open).
         connected = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        if (!connected)
+            lineAtLastBytes.reset();  // the next bytes are another open's
         return;
     }
 }
@@ -206,6 +261,22 @@ void Simulator::Impl::Received(std::span<const std::uint8_t> bytes)
     std::vector<Reply> replies;
     std::function<void(const Memory&)> callback;
     std::unique_ptr<Memory> image;
+    const std::string fault = LineFaultOfBytes();
+    if (!fault.empty()) {
+        std::function<void(const std::string&)> tell;
+        {
+            const std::lock_guard lock(mutex);
+            stats.BytesIn += bytes.size();
+            stats.Unheard += bytes.size();
+            if (fault != lineFault)
+                tell = onLineFault;
+        }
+        if (fault != lineFault && tell)
+            tell(fault);
+        lineFault = fault;
+        return;
+    }
+    lineFault.clear();
     {
         const std::lock_guard lock(mutex);
         stats.BytesIn += bytes.size();
@@ -223,6 +294,25 @@ void Simulator::Impl::Received(std::span<const std::uint8_t> bytes)
     // Before the answer leaves: whoever waits for the program to finish finds the image there.
     if (callback)
         callback(*image);
+}
+
+// The settings are read when the bytes are, not when they were sent. A program that
+// closes its port puts the port's settings back just before, often after its last request
+// is written and before that request is read here: bytes followed at once by the program's
+// close count as sent with the line of the bytes before them.
+std::string Simulator::Impl::LineFaultOfBytes()
+{
+    HeardLine line = HeardOf(master);
+    std::string fault = LineFault(line);
+    if (!fault.empty() && lineAtLastBytes) {
+        pollfd closing{master, 0, 0};
+        if (poll(&closing, 1, ClosingGraceMs) > 0 && (closing.revents & POLLHUP)) {
+            line = *lineAtLastBytes;
+            fault = LineFault(line);
+        }
+    }
+    lineAtLastBytes = line;
+    return fault;
 }
 
 void Simulator::Impl::Queue(Reply reply)
@@ -285,6 +375,7 @@ void Simulator::Impl::CloseMaster()
         close(master);
     master = -1;
     connected = false;
+    lineAtLastBytes.reset();
     out.clear();
     hangUpAt.reset();
 }
@@ -381,6 +472,12 @@ void Simulator::OnFinish(std::function<void(const Memory&)> callback)
 {
     const std::lock_guard lock(impl_->mutex);
     impl_->onFinish = std::move(callback);
+}
+
+void Simulator::OnLineFault(std::function<void(const std::string&)> callback)
+{
+    const std::lock_guard lock(impl_->mutex);
+    impl_->onLineFault = std::move(callback);
 }
 
 void Simulator::HangUp()

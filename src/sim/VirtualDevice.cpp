@@ -1,9 +1,12 @@
 #include "sim/VirtualDevice.h"
 
+#include "sim/LineCheck.h"
+
 namespace orn7::sim {
 
 VirtualDevice::VirtualDevice(const std::string& portName, const SimOptions& options)
-    : Dev(options), End(portName, [this](std::span<const std::uint8_t> bytes) { Received(bytes); })
+    : Dev(options),
+      End(portName, [this](std::span<const std::uint8_t> bytes, const LineSettings& line) { Received(bytes, line); })
 {
 }
 
@@ -27,13 +30,22 @@ int VirtualDevice::ReportedVersion() const
     return Dev.ReportedVersion();
 }
 
-void VirtualDevice::Received(std::span<const std::uint8_t> bytes)
+std::string VirtualDevice::LineFault() const
+{
+    std::lock_guard lock(Lock);
+    return Fault;
+}
+
+void VirtualDevice::Received(std::span<const std::uint8_t> bytes, const LineSettings& line)
 {
     std::vector<Reply> replies;
     std::function<void(const Memory&)> finished;
     Memory memory{};
     {
         std::lock_guard lock(Lock);
+        Fault = sim::LineFault(LineOf(line));
+        if (!Fault.empty())
+            return;  // garbage at the device's own settings: nothing it could answer
         if (Dev.Feed(bytes, replies) && Finished) {
             finished = Finished;
             memory = Dev.Mem();

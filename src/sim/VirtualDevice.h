@@ -26,13 +26,17 @@ public:
     void OnFinish(std::function<void(const Memory&)> callback);
     Memory MemorySnapshot() const;
     int ReportedVersion() const;
+    // Why the last bytes that came were not heard (the port set otherwise than the device's
+    // line); empty when they were.
+    std::string LineFault() const;
 
 private:
-    void Received(std::span<const std::uint8_t> bytes);
+    void Received(std::span<const std::uint8_t> bytes, const LineSettings& line);
 
     mutable std::mutex Lock;
     Device Dev;
     std::function<void(const Memory&)> Finished;
+    std::string Fault;
     VirtualPortEnd End;  // last: it goes first, and with it every call into Received
 };
 

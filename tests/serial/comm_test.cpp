@@ -450,8 +450,7 @@ TEST_F(CommTest, CloseEndsAWriteThatWaitsForTheLine)
 // The time a write may take: its characters at the line's speed and framing, and a second.
 TEST(CommWriteLimit, IsTheLineTimeOfTheBytesAndAMargin)
 {
-    using detail::LineSettings;
-    const struct {
+        const struct {
         LineSettings line;
         std::int32_t bytes;
         std::chrono::microseconds charTime;

@@ -32,13 +32,15 @@ bool WaitFor(Condition condition)
 struct Echo {
     std::mutex Lock;
     std::vector<std::uint8_t> Received;
+    std::vector<TBaudRate> Speeds;  // of the line, at each write
     std::unique_ptr<VirtualPortEnd> End;
 
     explicit Echo(const std::string& name)
-        : End(std::make_unique<VirtualPortEnd>(name, [this](std::span<const std::uint8_t> bytes) {
+        : End(std::make_unique<VirtualPortEnd>(name, [this](std::span<const std::uint8_t> bytes, const LineSettings& line) {
               {
                   std::lock_guard lock(Lock);
                   Received.insert(Received.end(), bytes.begin(), bytes.end());
+                  Speeds.push_back(line.baud);
               }
               // Answers at once, from inside the writer's call.
               std::vector<std::uint8_t> answer(bytes.begin(), bytes.end());
@@ -84,6 +86,22 @@ TEST(VirtualPort, CarriesBytesBothWaysWithReceiveEvents)
     EXPECT_EQ(read, (std::vector<std::uint8_t>{0x00, 0x00, 0x01, 0x81, 0x7F}));
     std::lock_guard guard(device.Lock);
     EXPECT_EQ(device.Received, (std::vector<std::uint8_t>(std::begin(frame), std::end(frame))));
+}
+
+// The device's end hears the line as the component has it set at each write: as opened,
+// and as changed on the open port.
+TEST(VirtualPort, TheDeviceIsToldTheLineOfEachWrite)
+{
+    Echo device("SYM:line");
+    TComm64 comm;
+    comm.DeviceName = "SYM:line";
+    comm.SetBaudRate(cbr19200);
+    ASSERT_TRUE(comm.Open());
+    EXPECT_EQ(comm.Write("a", 1), 1);
+    comm.SetBaudRate(cbr9600);
+    EXPECT_EQ(comm.Write("b", 1), 1);
+    std::lock_guard guard(device.Lock);
+    EXPECT_EQ(device.Speeds, (std::vector<TBaudRate>{cbr19200, cbr9600}));
 }
 
 TEST(VirtualPort, OneOpenAtATimeAndUnknownNamesAreMissingPorts)

@@ -12,12 +12,14 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace orn7::sim::line {
@@ -101,10 +103,17 @@ inline Request Record(std::uint16_t key, std::uint16_t address, const Bytes& dat
     return request;
 }
 
-// The program's end of the line, with nothing of the project's serial code in it.
+// The program's end of the line, with nothing of the project's serial code in it: opened
+// and set to the device's 9600 8N1 without flow control with plain POSIX calls.
 class Port {
 public:
-    explicit Port(const std::string& path) : fd_(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {}
+    explicit Port(const std::string& path) : fd_(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC))
+    {
+        Set([](termios& t) {
+            cfmakeraw(&t);
+            cfsetspeed(&t, B9600);
+        });
+    }
     ~Port()
     {
         if (fd_ >= 0)
@@ -114,6 +123,17 @@ public:
     Port& operator=(const Port&) = delete;
 
     bool IsOpen() const { return fd_ >= 0; }
+
+    // Changes the line's settings on this side.
+    void Set(const std::function<void(termios&)>& change) const
+    {
+        termios t{};
+        if (fd_ < 0 || tcgetattr(fd_, &t) != 0)
+            return;
+        change(t);
+        if (tcsetattr(fd_, TCSANOW, &t) != 0)
+            ADD_FAILURE() << "tcsetattr failed: " << std::strerror(errno);
+    }
 
     void Write(const Bytes& bytes) const
     {

@@ -191,6 +191,29 @@ TEST_F(SimulateCli, OptionsReachTheDeviceAndTheImageIsWrittenOnFinish)
     EXPECT_EQ(sim->Wait(10s), 0);
 }
 
+// A program that sets the port otherwise than the device's 9600 8N1 gets no answer, and
+// the simulator says once what is wrong, naming the port.
+TEST_F(SimulateCli, ALineSetOtherwiseIsToldOnce)
+{
+    auto sim = Simulate({"--link", Path("port")});
+    const std::string path = PortOf(*sim);
+    Port port(Path("port"));
+    ASSERT_TRUE(port.IsOpen());
+    port.Set([](termios& t) { cfsetspeed(&t, B19200); });
+    for (int request = 0; request < 3; ++request)
+        port.Write(StatusQueryFrame);
+    const std::string told = path + ": the line runs at 19200 baud; the device at 9600: the device hears garbage and "
+                                    "answers nothing\n";
+    ASSERT_TRUE(sim->WaitForOutput(told, 10s)) << sim->Err();
+    port.Set([](termios& t) { cfsetspeed(&t, B9600); });
+    port.Write(StatusQueryFrame);
+    EXPECT_EQ(port.ReadUntil(StatusReply(105)), StatusReply(105));
+    sim->Signal(SIGTERM);
+    EXPECT_EQ(sim->Wait(10s), 0);
+    const std::string err = sim->Err();
+    EXPECT_EQ(err.find(told), err.rfind(told)) << err;
+}
+
 // --count: each device answers on its own port, behind its own link, and programs its own
 // memory into its own image.
 TEST_F(SimulateCli, CountStartsDevicesWithTheirOwnPortsLinksAndImages)

@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <termios.h>
+
 #include <chrono>
 #include <future>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 #include <thread>
 
 namespace orn7::sim {
@@ -284,6 +289,54 @@ TEST_F(SimulatorTest, SilentDeviceAnswersNothing)
     EXPECT_EQ(sim_->Stats().Frames, 3);
     EXPECT_TRUE(port_->Idle());
     EXPECT_EQ(sim_->Stats().BytesOut, 0u);
+}
+
+// The device runs at 9600 8N1 without flow control: over a line set otherwise it hears
+// garbage and answers nothing, and it tells what is wrong once, not for every byte. Set
+// right again, the line carries the next request.
+TEST_F(SimulatorTest, ALineSetOtherwiseIsNotHeard)
+{
+    const struct {
+        const char* Fault;
+        std::function<void(termios&)> Spoil;
+    } cases[] = {
+        {"the line runs at 19200 baud; the device at 9600", [](termios& t) { cfsetspeed(&t, B19200); }},
+        {"the line has 2 stop bits; the device 1", [](termios& t) { t.c_cflag |= CSTOPB; }},
+        {"the line has RTS/CTS flow control; the device none", [](termios& t) { t.c_cflag |= CRTSCTS; }},
+        {"the line has XON/XOFF flow control; the device none", [](termios& t) { t.c_iflag |= IXON; }},
+        {"the line has XON/XOFF flow control; the device none", [](termios& t) { t.c_iflag |= IXOFF; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Fault);
+        Start();
+        std::mutex lock;
+        std::vector<std::string> told;
+        sim_->OnLineFault([&](const std::string& fault) {
+            std::lock_guard guard(lock);
+            told.push_back(fault);
+        });
+        port_->Set(c.Spoil);
+        for (int request = 0; request < 3; ++request)
+            port_->Write(StatusQueryFrame);
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::milliseconds(GuardMs);
+        while (sim_->Stats().Unheard < 3 * StatusQueryFrame.size() && std::chrono::steady_clock::now() < guard)
+            std::this_thread::sleep_for(1ms);
+        EXPECT_EQ(sim_->Stats().Unheard, 3 * StatusQueryFrame.size());
+        EXPECT_EQ(sim_->Stats().Frames, 0);
+        EXPECT_TRUE(port_->Idle());
+        {
+            std::lock_guard held(lock);
+            EXPECT_EQ(told, std::vector<std::string>{c.Fault});
+        }
+        port_->Set([](termios& t) {
+            cfmakeraw(&t);
+            cfsetspeed(&t, B9600);
+            t.c_cflag &= ~(CSTOPB | CRTSCTS);
+            t.c_iflag &= ~IXOFF;  // which cfmakeraw leaves as it was
+        });
+        port_->Write(StatusQueryFrame);
+        EXPECT_EQ(port_->ReadUntil(StatusReply(105)), StatusReply(105));
+    }
 }
 
 TEST_F(SimulatorTest, PortCanBeClosedAndOpenedAgain)

@@ -8,7 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
 
 namespace orn7::test {
 namespace {
@@ -139,6 +144,54 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"InterruptedWhileClearing", [](auto& o) { o.EraseTime = 10s; }, {}, Clearing, "",
                 FailureKind::Interrupted, texts::InterruptedInLoader, 130, ToClearing}),
     [](const auto& p) { return std::string(p.param.Name); });
+
+// The device hears only a line at 9600 8N1 without flow control. A port set otherwise,
+// through the component's own settings or behind its back (flow control that no setting of
+// the component asks for), carries garbage: the run fails its identification, and the
+// device says what it heard wrong. Every programmed run elsewhere proves the right line.
+TEST(RunDriver, ALineSetOtherwiseFailsTheIdentification)
+{
+    const struct {
+        const char* Fault;
+        std::function<void(TComm64&)> Set;     // before the run
+        std::function<void(termios&)> Spoil;   // once the run has the port
+    } cases[] = {
+        {"the line runs at 19200 baud; the device at 9600", [](TComm64& c) { c.SetBaudRate(cbr19200); }, {}},
+        {"the line has 2 stop bits; the device 1", [](TComm64& c) { c.SetStopbits(sb2_0); }, {}},
+        {"the line has RTS/CTS flow control; the device none", {}, [](termios& t) { t.c_cflag |= CRTSCTS; }},
+        {"the line has XON/XOFF flow control; the device none", {}, [](termios& t) { t.c_iflag |= IXON | IXOFF; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Fault);
+        DrivenRun run(Container105());
+        std::mutex lock;
+        std::string heard;
+        run.Sim.OnLineFault([&](const std::string& fault) {
+            std::lock_guard guard(lock);
+            heard = fault;
+        });
+        if (c.Set)
+            c.Set(run.Driver->Wizard().DataMod().Comm);
+        // Opened before the run, this descriptor is not kept off by the run's exclusive open.
+        const int side = open(run.Sim.PortPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(side, 0);
+        run.Observer.OnStage = [&](RunStage stage) {
+            termios t{};
+            if (stage == RunStage::Switches && c.Spoil && tcgetattr(side, &t) == 0) {
+                c.Spoil(t);
+                EXPECT_EQ(tcsetattr(side, TCSANOW, &t), 0);
+            }
+        };
+        const RunOutcome outcome = run.Driver->Run();
+        close(side);
+        ASSERT_TRUE(outcome.Failure);
+        EXPECT_EQ(outcome.Failure->Kind, FailureKind::NoDevice) << outcome.Failure->Text;
+        EXPECT_EQ(run.Sim.Stats().Frames, 0);
+        EXPECT_GT(run.Sim.Stats().Unheard, 0u);
+        std::lock_guard guard(lock);
+        EXPECT_EQ(heard, c.Fault);
+    }
+}
 
 // Another thread may end a run (a second device's failure, a signal's watcher): the run
 // stops where it is and gives its port back.

@@ -54,5 +54,46 @@ TEST(VirtualPortRun, ProgramsTheInProcessDevice)
     wizard.StopWorker();
 }
 
+// The in-process device hears the line as the component is set: otherwise than its 9600
+// 8N1, it answers nothing, and the run fails its identification.
+TEST(VirtualPortRun, APortSetOtherwiseIsNotHeard)
+{
+    const auto container = MakeContainer("105 A2", 300);
+    const struct {
+        const char* Fault;
+        std::function<void(TComm64&)> Set;
+    } cases[] = {
+        {"the line runs at 19200 baud; the device at 9600", [](TComm64& c) { c.SetBaudRate(cbr19200); }},
+        {"the line has 2 stop bits; the device 1", [](TComm64& c) { c.SetStopbits(sb2_0); }},
+        {"the line has even parity; the device none", [](TComm64& c) { c.SetParity(paEven); }},
+        {"the line has 7 data bits; the device 8", [](TComm64& c) { c.SetDatabits(da7); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Fault);
+        sim::VirtualDevice device("SYM:ORN-7", {});
+        TaskLoop loop;
+        RecordingView view;
+        TWizard wizard(*container, loop, FastTiming());
+        wizard.SetView(&view);
+        wizard.SetSelectedPort("SYM:ORN-7");
+        view.SelectorText = "SYM:ORN-7";
+        c.Set(wizard.DataMod().Comm);
+        wizard.StartWorker();
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        const auto until = [&](std::uint8_t step) {
+            return loop.Run(5ms, [&] { wizard.Timer1Timer(); },
+                            [&] { return wizard.GetStep() == step || std::chrono::steady_clock::now() > deadline; })
+                   && wizard.GetStep() == step;
+        };
+        ASSERT_TRUE(until(stDipSwitch));
+        wizard.ButDalejClick();
+        wizard.ButDalejClick();
+        ASSERT_TRUE(until(stHalted)) << StepName(wizard.GetStep());
+        EXPECT_EQ(wizard.ErrorText(), texts::NotDetected);
+        EXPECT_EQ(device.LineFault(), c.Fault);
+        wizard.StopWorker();
+    }
+}
+
 }  // namespace
 }  // namespace orn7::test
