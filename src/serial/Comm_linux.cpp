@@ -38,7 +38,9 @@ constexpr auto kReadGap = std::chrono::milliseconds(250);
 // How often the event thread compares the modem lines and error counters, and looks
 // again at received bytes that nobody has read since they were reported. Neither can
 // wake a poll: TIOCMIWAIT would, but nothing could end that wait when the port closes.
-constexpr int kLinePollMs = 100;
+// Not more often: each look at a USB adapter's lines is a request over the bus.
+constexpr auto kLinePoll = std::chrono::milliseconds(100);
+constexpr int kLinePollMs = static_cast<int>(kLinePoll.count());
 
 #ifdef CMSPAR
 constexpr tcflag_t kStickParity = CMSPAR;
@@ -415,12 +417,18 @@ public:
         events_ = events;
         modem_ = (events & kModem) && ioctl(fd, TIOCMGET, &lines_) == 0;
         counters_ = (events & kCounters) && ioctl(fd, TIOCGICOUNT, &counts_) == 0;
+        due_ = Clock::now() + kLinePoll;
     }
 
-    bool Active() const { return modem_ || counters_; }
+    // Milliseconds until the next comparison is due; -1 when nothing is watched.
+    int MillisUntilDue() const { return modem_ || counters_ ? MillisUntil(due_) : -1; }
 
+    // What changed since the last comparison, once one is due.
     TC32EventType Changes(int fd, std::int32_t& errors)
     {
+        if (MillisUntilDue() != 0)
+            return 0;
+        due_ = Clock::now() + kLinePoll;
         TC32EventType found = 0;
         int lines = 0;
         if (modem_ && ioctl(fd, TIOCMGET, &lines) == 0) {
@@ -463,6 +471,7 @@ private:
     bool counters_ = false;
     int lines_ = 0;
     serial_icounter_struct counts_{};
+    Clock::time_point due_{};
 };
 
 // The event thread of one open. It holds the port and the link to the component, never
@@ -501,7 +510,11 @@ void EventLoop(const std::shared_ptr<Port>& port, const std::shared_ptr<detail::
             // then would spin. Until the count changes, look at it on the line timer.
             const short wanted = watchRx && queued == 0 ? POLLIN : 0;
             pollfd fds[] = {{port->fd, wanted, 0}, {port->stopFd, POLLIN, 0}, {port->kickFd, POLLIN, 0}};
-            const int timeout = news(queued, reads) ? 0 : (queued > 0 || lines.Active()) ? kLinePollMs : -1;
+            int timeout = lines.MillisUntilDue();
+            if (queued > 0)
+                timeout = timeout < 0 ? kLinePollMs : std::min(timeout, kLinePollMs);
+            if (news(queued, reads))
+                timeout = 0;
             const int ready = poll(fds, std::size(fds), timeout);
             if (ready < 0 && errno == EINTR)
                 continue;

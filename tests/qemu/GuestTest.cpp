@@ -263,9 +263,11 @@ TEST_F(GuestTest, ProgramsThroughTheFtdiAdapter)
     EXPECT_EQ(working.Last().Text(true), k9600_8N1.Text(true)) << "the line while the run exchanged frames";
     Figure("ttyUSB0 during one run: " + std::to_string(all.Opens()) + " opens, " + std::to_string(all.Changes()) +
            " changes of the line, " + std::to_string(all.StatusPolls) + " modem-status requests over USB: " + all.Text());
-    EXPECT_FALSE(all.FlowWhileUp()) << "no flow control should ever be on while a run has the adapter up (DTR up); "
-                                       "it went "
-                                    << all.Text();
+    // From the open (DTR up) until frames went both ways. What the kernel replays at the open
+    // (the tty's saved settings) comes before DTR rises, and the close puts the port's
+    // original settings back after the last frame: neither is the run's line.
+    EXPECT_FALSE(working.FlowWhileUp()) << "no flow control should be on from the open until the frames flow; it went "
+                                        << working.Text();
 }
 
 // The adapter pulled (QEMU's device_del) once the device has acknowledged 20 records: the run
