@@ -71,6 +71,14 @@ int main()
                 Ms(largest));
     std::printf("projected time at 9600 baud:      %.2f s\n", projected);
     std::printf("projected / line time:            %.3f\n", lineSeconds > 0 ? projected / lineSeconds : 0.0);
+    // An FTDI-type USB adapter holds a short reply back for its latency timer: 16 ms on many
+    // systems, 1 ms while the port has the low-latency flag (which the port code sets).
+    const auto latency = [&](double ms) { return static_cast<double>(turns.size()) * ms / 1000; };
+    std::printf("a USB adapter's latency timer on each of the %zu acknowledgements:\n", turns.size());
+    std::printf("  at 16 ms (a common default):    +%.2f s (%.1f %% of the projected time)\n", latency(16),
+                projected > 0 ? 100 * latency(16) / projected : 0.0);
+    std::printf("  at 1 ms (low latency, as set):  +%.2f s (%.1f %%)\n", latency(1),
+                projected > 0 ? 100 * latency(1) / projected : 0.0);
     std::printf("run on the pseudo-terminal:       %.2f s wall, %.3f s CPU (the whole process)\n", wall, cpu);
     return 0;
 }
