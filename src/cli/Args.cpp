@@ -1,5 +1,7 @@
 #include "cli/Args.h"
 
+#include "i18n/Messages.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -31,7 +33,7 @@ Args::Args(int argc, char** argv, std::initializer_list<std::string_view> valued
         const std::string_view name = arg.substr(0, equals);
         if (name == "--help" || name == "-h" || known(flags, name)) {
             if (equals != std::string_view::npos)
-                fail(std::string(name) + " takes no value");
+                fail(i18n::Format(i18n::Tr("%s takes no value"), std::string(name).c_str()));
             Flags.emplace_back(name == "-h" ? "--help" : name);
         } else if (known(valued, name)) {
             if (equals != std::string_view::npos)
@@ -39,9 +41,9 @@ Args::Args(int argc, char** argv, std::initializer_list<std::string_view> valued
             else if (i + 1 < argc)
                 Given.emplace_back(name, argv[++i]);
             else
-                fail(std::string(name) + " needs a value");
+                fail(i18n::Format(i18n::Tr("%s needs a value"), std::string(name).c_str()));
         } else {
-            fail("unknown option " + std::string(name));
+            fail(i18n::Format(i18n::Tr("unknown option %s"), std::string(name).c_str()));
         }
     }
 }
@@ -94,7 +96,7 @@ int UsageError(std::string_view command, const std::string& problem)
 {
     Error(problem);
     const std::string help = command.empty() ? std::string("orn7 --help") : "orn7 " + std::string(command) + " --help";
-    std::fprintf(stderr, "See '%s' for the usage.\n", help.c_str());
+    std::fprintf(stderr, i18n::Tr("See '%s' for the usage.\n"), help.c_str());
     return 2;
 }
 

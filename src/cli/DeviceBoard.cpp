@@ -1,6 +1,7 @@
 #include "cli/DeviceBoard.h"
 
 #include "cli/Terminal.h"
+#include "i18n/Messages.h"
 
 #include <algorithm>
 #include <utility>
@@ -26,12 +27,11 @@ std::string ProgressText(const Progress& progress)
                         : progress.Count > 0 ? static_cast<double>(progress.Index) / progress.Count
                                              : 1.0;
     const auto filled = static_cast<std::size_t>(std::clamp(done, 0.0, 1.0) * BarWidth);
-    char text[96];
-    std::snprintf(text, sizeof text, " record %d of %d  %3d%%", progress.Index, progress.Count,
-                  static_cast<int>(std::clamp(done, 0.0, 1.0) * 100));
-    std::string line = "[" + std::string(filled, '#') + std::string(BarWidth - filled, '.') + "]" + text;
+    std::string line = "[" + std::string(filled, '#') + std::string(BarWidth - filled, '.') + "] "
+                       + i18n::Format(i18n::Tr("record %d of %d"), progress.Index, progress.Count)
+                       + i18n::Format("  %3d%%", static_cast<int>(std::clamp(done, 0.0, 1.0) * 100));
     if (progress.Rate > 0)
-        line += "  left " + Duration(progress.LeftSeconds);
+        line += "  " + i18n::Format(i18n::Tr("left %s"), Duration(progress.LeftSeconds).c_str());
     return line;
 }
 

@@ -1,9 +1,10 @@
 #include "cli/FileOut.h"
 
+#include "i18n/Messages.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,12 +12,12 @@
 namespace orn7::cli {
 namespace {
 
-// strerror shares one buffer between threads, and orn7 simulate --count writes the images of
-// several devices from their own threads.
+using i18n::Format;
+using i18n::Tr;
+
 std::string ErrnoText()
 {
-    char buffer[256];
-    return strerror_r(errno, buffer, sizeof buffer);  // the GNU form: returns the text
+    return i18n::SystemErrorText(errno);
 }
 
 std::string Folder(const std::string& path)
@@ -36,7 +37,7 @@ struct Target {
 std::optional<std::string> Resolve(const std::string& path, Target& target)
 {
     if (path.empty())
-        return std::string("the output name is empty");
+        return std::string(Tr("the output name is empty"));
     struct stat link{};
     if (lstat(path.c_str(), &link) != 0) {
         if (errno != ENOENT)
@@ -44,25 +45,27 @@ std::optional<std::string> Resolve(const std::string& path, Target& target)
         const std::string folder = Folder(path);
         struct stat dir{};
         if (stat(folder.c_str(), &dir) != 0)
-            return "cannot write " + path + ": the folder " + folder + ": " + ErrnoText();
+            return Format(Tr("cannot write %s: the folder %s: %s"), path.c_str(), folder.c_str(), ErrnoText().c_str());
         if (!S_ISDIR(dir.st_mode))
-            return "cannot write " + path + ": " + folder + " is not a folder";
+            return Format(Tr("cannot write %s: %s is not a folder"), path.c_str(), folder.c_str());
         target = {path, std::nullopt};
         return std::nullopt;
     }
     char resolved[PATH_MAX];
     if (S_ISLNK(link.st_mode) && realpath(path.c_str(), resolved) == nullptr)
-        return path + " is a symbolic link to nothing that exists (" + ErrnoText() + "); it is left alone";
+        return Format(Tr("%s is a symbolic link to nothing that exists (%s); it is left alone"), path.c_str(),
+                      ErrnoText().c_str());
     const std::string file = S_ISLNK(link.st_mode) ? std::string(resolved) : path;
     struct stat info{};
     if (stat(file.c_str(), &info) != 0)
         return file + ": " + ErrnoText();
     if (!S_ISREG(info.st_mode)) {
-        const char* kind = S_ISDIR(info.st_mode)                              ? "a folder"
-                           : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? "a device"
-                                                                             : "not a regular file";
-        return path + (file != path ? " leads to " + file + ", which is " : std::string(" is ")) + kind
-               + "; only a regular file is replaced";
+        const std::string what = S_ISDIR(info.st_mode) ? Format(Tr("%s is a folder"), file.c_str())
+                                 : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)
+                                     ? Format(Tr("%s is a device"), file.c_str())
+                                     : Format(Tr("%s is not a regular file"), file.c_str());
+        const std::string through = file != path ? Format(Tr("%s leads to %s: "), path.c_str(), file.c_str()) : "";
+        return Format(Tr("%s%s; only a regular file is replaced"), through.c_str(), what.c_str());
     }
     target = {file, info.st_mode & 07777};
     return std::nullopt;
@@ -85,7 +88,7 @@ std::optional<std::string> CheckOutput(const std::string& path, const std::vecto
         return why;
     for (const auto& input : inputs) {
         if (SameFile(input, path))
-            return path + " is the input " + input + "; the output must be another file";
+            return Format(Tr("%s is the input %s; the output must be another file"), path.c_str(), input.c_str());
     }
     return std::nullopt;
 }
@@ -98,9 +101,9 @@ std::optional<std::string> WriteWhole(const std::string& path, std::span<const s
     std::string temp = target.Path + ".XXXXXX";
     const int fd = ::mkstemp(temp.data());
     if (fd < 0)
-        return "cannot create a file beside " + target.Path + ": " + ErrnoText();
+        return Format(Tr("cannot create a file beside %s: %s"), target.Path.c_str(), ErrnoText().c_str());
     const auto fail = [&](const char* what) {
-        const std::string why = std::string(what) + " " + temp + ": " + ErrnoText();
+        const std::string why = Format(what, temp.c_str(), ErrnoText().c_str());
         ::close(fd);
         ::unlink(temp.c_str());
         return why;
@@ -116,24 +119,24 @@ std::optional<std::string> WriteWhole(const std::string& path, std::span<const s
         mode = 0666 & ~mask;
     }
     if (::fchmod(fd, mode) != 0)
-        return fail("cannot set the permissions of");
+        return fail(Tr("cannot set the permissions of %s: %s"));
     for (std::size_t done = 0; done < bytes.size();) {
         const auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return fail("cannot write");
+            return fail(Tr("cannot write %s: %s"));
         done += static_cast<std::size_t>(n);
     }
     if (::fsync(fd) != 0)
-        return fail("cannot write");
+        return fail(Tr("cannot write %s: %s"));
     if (::close(fd) != 0) {
-        const std::string why = "cannot write " + temp + ": " + ErrnoText();
+        const std::string why = Format(Tr("cannot write %s: %s"), temp.c_str(), ErrnoText().c_str());
         ::unlink(temp.c_str());
         return why;
     }
     if (::rename(temp.c_str(), target.Path.c_str()) != 0) {
-        const std::string why = "cannot write " + target.Path + ": " + ErrnoText();
+        const std::string why = Format(Tr("cannot write %s: %s"), target.Path.c_str(), ErrnoText().c_str());
         ::unlink(temp.c_str());
         return why;
     }

@@ -1,5 +1,8 @@
 #include "cli/FileOut.h"
 
+#include "i18n/Messages.h"
+#include "serial/Comm_win32.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -9,16 +12,13 @@ namespace orn7::cli {
 
 namespace {
 
+using i18n::Format;
+using i18n::Tr;
+
+// What failed, then the system's own reason in the user's Windows language.
 std::string Reason(const std::string& what, DWORD error)
 {
-    char text[256] = {};
-    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-                                        MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT), text, sizeof text, nullptr);
-    std::string why = what + ": ";
-    why += length ? std::string(text, length) : "error " + std::to_string(error);
-    while (why.back() == '\n' || why.back() == '\r' || why.back() == ' ')
-        why.pop_back();
-    return why;
+    return what + ": " + Win32ErrorText(error);
 }
 
 // An open handle on what path names now, for asking what it is; INVALID_HANDLE_VALUE when
@@ -41,7 +41,7 @@ std::string Folder(const std::string& path)
 std::optional<std::string> Resolve(const std::string& path, std::string& target)
 {
     if (path.empty())
-        return std::string("the output name is empty");
+        return std::string(Tr("the output name is empty"));
     const HANDLE found = Look(path);
     if (found == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
@@ -49,9 +49,10 @@ std::optional<std::string> Resolve(const std::string& path, std::string& target)
             return Reason(path, error);
         const DWORD folder = GetFileAttributesA(Folder(path).c_str());
         if (folder == INVALID_FILE_ATTRIBUTES)
-            return Reason("cannot write " + path + ": the folder " + Folder(path), GetLastError());
+            return Format(Tr("cannot write %s: the folder %s: %s"), path.c_str(), Folder(path).c_str(),
+                          Win32ErrorText(GetLastError()).c_str());
         if (!(folder & FILE_ATTRIBUTE_DIRECTORY))
-            return "cannot write " + path + ": " + Folder(path) + " is not a folder";
+            return Format(Tr("cannot write %s: %s is not a folder"), path.c_str(), Folder(path).c_str());
         target = path;
         return std::nullopt;
     }
@@ -61,9 +62,9 @@ std::optional<std::string> Resolve(const std::string& path, std::string& target)
     const DWORD length = disk ? GetFinalPathNameByHandleA(found, final, MAX_PATH, FILE_NAME_NORMALIZED) : 0;
     CloseHandle(found);
     if (!disk)
-        return path + " is a device; only a regular file is replaced";
+        return Format(Tr("%s%s; only a regular file is replaced"), "", Format(Tr("%s is a device"), path.c_str()).c_str());
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        return path + " is a folder; only a regular file is replaced";
+        return Format(Tr("%s%s; only a regular file is replaced"), "", Format(Tr("%s is a folder"), path.c_str()).c_str());
     target = path;
     // A link is kept and the file it leads to replaced.
     if (length > 0 && length < MAX_PATH && (GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT))
@@ -96,7 +97,7 @@ std::optional<std::string> CheckOutput(const std::string& path, const std::vecto
         return why;
     for (const auto& input : inputs) {
         if (SameFile(input, path))
-            return path + " is the input " + input + "; the output must be another file";
+            return Format(Tr("%s is the input %s; the output must be another file"), path.c_str(), input.c_str());
     }
     return std::nullopt;
 }
@@ -113,10 +114,10 @@ std::optional<std::string> WriteWhole(const std::string& path, std::span<const s
         temp = target + "." + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt) + ".tmp";
         file = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE && (GetLastError() != ERROR_FILE_EXISTS || attempt > 100))
-            return Reason("cannot create a file beside " + target, GetLastError());
+            return Format(Tr("cannot create a file beside %s: %s"), target.c_str(), Win32ErrorText(GetLastError()).c_str());
     }
-    const auto fail = [&](const std::string& what) {
-        const std::string why = Reason(what, GetLastError());
+    const auto fail = [&] {
+        const std::string why = Format(Tr("cannot write %s: %s"), temp.c_str(), Win32ErrorText(GetLastError()).c_str());
         CloseHandle(file);
         DeleteFileA(temp.c_str());
         return why;
@@ -125,15 +126,15 @@ std::optional<std::string> WriteWhole(const std::string& path, std::span<const s
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
         DWORD put = 0;
         if (!WriteFile(file, bytes.data() + done, chunk, &put, nullptr) || put == 0)
-            return fail("cannot write " + temp);
+            return fail();
         done += put;
     }
     if (!FlushFileBuffers(file))
-        return fail("cannot write " + temp);
+        return fail();
     CloseHandle(file);
     // rename() will not replace an existing file on Windows; this does, in one step.
     if (!MoveFileExA(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        const std::string why = Reason("cannot write " + target, GetLastError());
+        const std::string why = Format(Tr("cannot write %s: %s"), target.c_str(), Win32ErrorText(GetLastError()).c_str());
         DeleteFileA(temp.c_str());
         return why;
     }

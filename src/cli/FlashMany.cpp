@@ -4,12 +4,12 @@
 #include "cli/ExitCode.h"
 #include "cli/FileOut.h"
 #include "cli/Terminal.h"
-#include "wizard/Texts.h"
+#include "cli/TerminalView.h"
+#include "i18n/Messages.h"
 
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -19,34 +19,39 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The outcome in a few words, for the table's column and the report's field.
+using i18n::Format;
+using i18n::Tr;
+using i18n::TrLater;
+
+// The outcome in a few words, for the report's field (as it stands) and the table's column
+// (translated).
 const char* OutcomeName(const std::optional<RunFailure>& failure)
 {
     if (!failure)
-        return "programmed";
+        return TrLater("programmed");
     switch (failure->Kind) {
     case FailureKind::NoDevice:
-        return "no device";
+        return TrLater("no device");
     case FailureKind::WrongDevice:
-        return "wrong device";
+        return TrLater("wrong device");
     case FailureKind::Declined:
-        return "declined";
+        return TrLater("declined");
     case FailureKind::PortUnavailable:
-        return "port unavailable";
+        return TrLater("port unavailable");
     case FailureKind::ClearingFailed:
-        return "clearing failed";
+        return TrLater("clearing failed");
     case FailureKind::RecordNotAcked:
-        return "record not acknowledged";
+        return TrLater("record not acknowledged");
     case FailureKind::EndNotAcked:
-        return "end not acknowledged";
+        return TrLater("end not acknowledged");
     case FailureKind::LoaderSilent:
-        return "loader silent";
+        return TrLater("loader silent");
     case FailureKind::DeviceLost:
-        return "device lost";
+        return TrLater("device lost");
     case FailureKind::Interrupted:
-        return "interrupted";
+        return TrLater("interrupted");
     }
-    return "failed";
+    return TrLater("failed");
 }
 
 // A text of the system on one line, its "\r" breaks joined as an error line joins them.
@@ -127,29 +132,16 @@ private:
     void StageEntered(RunStage stage) override
     {
         Stage = stage;
-        switch (stage) {
-        case RunStage::Switches:
-            Board.Stage(Row, texts::PanelDipSwitch);
+        if (stage == RunStage::Clearing)
+            ClearingSince = Clock::now();
+        if (stage == RunStage::Programming)
+            ProgrammingSince = Clock::now();
+        if (stage != RunStage::Done)  // the outcome's row follows
+            Board.Stage(Row, StageText(stage));
+        if (stage == RunStage::Switches) {
             Arrived = true;
             if (Gate && !Gate->Arrive())
                 Driver.Interrupt();
-            break;
-        case RunStage::Port:
-            Board.Stage(Row, texts::PanelRS232);
-            break;
-        case RunStage::Identify:
-            Board.Stage(Row, texts::PanelFndORN);
-            break;
-        case RunStage::Clearing:
-            ClearingSince = Clock::now();
-            Board.Stage(Row, texts::PanelClrMemory);
-            break;
-        case RunStage::Programming:
-            ProgrammingSince = Clock::now();
-            Board.Stage(Row, texts::PanelProg);
-            break;
-        case RunStage::Done:
-            break;  // the outcome's row follows
         }
     }
 
@@ -161,7 +153,8 @@ private:
 
     bool Question(const std::string& text) override
     {
-        Board.Note(Row, OneLine(text) + (Options.Yes ? " --yes: Tak" : " Nie: with several ports only --yes answers Tak"));
+        Board.Note(Row, OneLine(text) + " "
+                            + (Options.Yes ? Tr("--yes: Yes") : Tr("No: with several ports only --yes answers Yes")));
         return Options.Yes;
     }
 
@@ -171,7 +164,7 @@ private:
             return Driver.Interrupt();
         // Clearing can take its time: on a terminal the seconds show that it goes on.
         if (Options.Terminal && Stage == RunStage::Clearing)
-            Board.Stage(Row, std::string(texts::PanelClrMemory) + ": "
+            Board.Stage(Row, StageText(RunStage::Clearing) + ": "
                                  + std::to_string(static_cast<long>(SecondsSince(ClearingSince))) + " s");
     }
 
@@ -181,7 +174,7 @@ private:
             Gate->Gone();
         Outcome = OutcomeOf(Port, outcome, Container, Driver.Wizard(), SecondsSince(Since));
         Board.Outcome(Row, outcome.Failure ? Outcome.Failure
-                                           : std::string(texts::Success) + " (" + Duration(Outcome.Seconds) + ")");
+                                           : StageText(RunStage::Done) + " (" + Duration(Outcome.Seconds) + ")");
     }
 
     const TFirmWare& Container;
@@ -203,8 +196,10 @@ private:
 // Asks the person at the terminal to set the switches of every device; false to stop.
 bool SwitchesSet(std::size_t devices, DeviceBoard& board)
 {
-    board.Prompt("Press Enter when the switches of " + (devices == 1 ? std::string("the device") : "the "
-                 + std::to_string(devices) + " devices") + " are set (Ctrl-C to stop). ");
+    board.Prompt(devices == 1 ? std::string(Tr("Press Enter when the switches of the device are set (Ctrl-C to stop). "))
+                              : Format(Tr("Press Enter when the switches of all the devices (%zu) are set (Ctrl-C to "
+                                          "stop). "),
+                                       devices));
     std::string line;
     const term::Reply reply = term::ReadLine(line);
     if (reply != term::Reply::Line)
@@ -228,7 +223,7 @@ DeviceOutcome OutcomeOf(const std::string& port, const RunOutcome& outcome, cons
     device.ContainerVersion.erase(device.ContainerVersion.find_last_not_of(' ') + 1);
     device.Seconds = seconds;
     if (outcome.Failure)
-        device.Failure = OneLine(outcome.Failure->Text);
+        device.Failure = OneLine(FailureText(outcome));
     device.Frames = wizard.DataMod().FramesSent();
     device.Resends = wizard.DataMod().Resends();
     return device;
@@ -266,13 +261,13 @@ std::optional<std::string> WriteReport(const std::string& path, const std::vecto
     if (path != "-") {
         const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
         if (auto error = WriteWhole(path, bytes))
-            return "the report " + path + " could not be written: " + *error;
+            return Format(Tr("the report %s could not be written: %s"), path.c_str(), error->c_str());
         return std::nullopt;
     }
     errno = 0;
     if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0)
-        return std::string("the report on standard output could not be written: ")
-               + std::strerror(errno != 0 ? errno : EIO);
+        return Format(Tr("the report on standard output could not be written: %s"),
+                      i18n::SystemErrorText(errno != 0 ? errno : EIO).c_str());
     return std::nullopt;
 }
 

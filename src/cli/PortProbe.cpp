@@ -1,6 +1,7 @@
 #include "cli/PortProbe.h"
 
 #include "firmware/Bytes.h"
+#include "i18n/Messages.h"
 #include "wizard/Texts.h"
 
 #include <algorithm>
@@ -8,6 +9,9 @@
 #include <string_view>
 
 namespace orn7::cli {
+
+using i18n::Format;
+using i18n::Tr;
 
 std::vector<SerialPortInfo> ListedPorts()
 {
@@ -38,26 +42,26 @@ std::string AnswerText(const ProbeResult& result)
 {
     switch (result.Answer) {
     case ProbeAnswer::Orn7:
-        return "ORN-7 v" + result.VersionText;
+        return Format(Tr("ORN-7 v%s"), result.VersionText.c_str());
     case ProbeAnswer::Loader:
-        return "ORN-7 loader";
+        return Tr("ORN-7 loader");
     case ProbeAnswer::OtherDevice: {
         if (result.Version >= 0)
-            return "another device (it reports v" + result.VersionText + ")";
+            return Format(Tr("another device (it reports v%s)"), result.VersionText.c_str());
         std::string reply = HexDump(result.StatusReply);
         if (!reply.empty())
             reply.pop_back();  // the dump's last blank
-        return "another device (status reply " + reply + ")";
+        return Format(Tr("another device (status reply %s)"), reply.c_str());
     }
     case ProbeAnswer::Nothing:
         if (result.DeviceLost)
-            return "nothing (the line hung up)";
+            return Tr("nothing (the line hung up)");
         if (result.BytesReceived > 0)
-            return "nothing it understood (" + std::to_string(result.BytesReceived) + " bytes)";
-        return "nothing";
+            return Format(Tr("nothing it understood (%zu bytes)"), result.BytesReceived);
+        return Tr("nothing");
     case ProbeAnswer::CannotOpen: {
         const std::string why = texts::PortErrorText(result.Open);
-        return "cannot be opened: " + (why.empty() ? std::string("no reason given") : why);
+        return Format(Tr("cannot be opened: %s"), why.empty() ? Tr("no reason given") : why.c_str());
     }
     }
     return {};
@@ -69,7 +73,7 @@ FoundPort FindTheOrn7()
     for (const auto& port : ListedPorts())
         names.push_back(port.Name);
     if (names.empty())
-        return {{}, "--port auto: there are no serial ports to probe"};
+        return {{}, Tr("--port auto: there are no serial ports to probe")};
     const auto results = ProbePorts(names);
     std::vector<const ProbeResult*> found;
     std::string all;
@@ -79,11 +83,12 @@ FoundPort FindTheOrn7()
         all += (all.empty() ? "" : "; ") + result.Port + ": " + AnswerText(result);
     }
     if (found.size() == 1)
-        return {found.front()->Port, "--port auto: " + AnswerText(*found.front()) + " on " + found.front()->Port};
+        return {found.front()->Port, Format(Tr("--port auto: %s on %s"), AnswerText(*found.front()).c_str(),
+                                            found.front()->Port.c_str())};
     if (found.empty())
-        return {{}, "--port auto: no ORN-7 answered (" + all + ")"};
-    return {{}, "--port auto: " + std::to_string(found.size()) + " ORN-7 answered (" + all
-                    + "); name the one to program with --port"};
+        return {{}, Format(Tr("--port auto: no ORN-7 answered (%s)"), all.c_str())};
+    return {{}, Format(Tr("--port auto: %zu ORN-7 answered (%s); name the one to program with --port"), found.size(),
+                       all.c_str())};
 }
 
 }  // namespace orn7::cli

@@ -3,6 +3,7 @@
 #include "cli/Json.h"
 #include "cli/Terminal.h"
 #include "cli/TerminalView.h"
+#include "i18n/Messages.h"
 
 #include <algorithm>
 #include <array>
@@ -10,14 +11,16 @@
 
 namespace orn7::cli {
 
+using i18n::Tr;
+
 std::string SummaryTable(const std::vector<DeviceOutcome>& devices)
 {
     constexpr std::size_t Columns = 5;
     using Line = std::array<std::string, Columns>;
-    std::vector<Line> lines{{"PORT", "OUTCOME", "BEFORE", "CONTAINER", "TIME"}};
+    std::vector<Line> lines{{Tr("PORT"), Tr("OUTCOME"), Tr("BEFORE"), Tr("CONTAINER"), Tr("TIME")}};
     for (const auto& device : devices)
-        lines.push_back({device.Port, device.Outcome, device.VersionBefore.value_or("-"), device.ContainerVersion,
-                         Duration(device.Seconds)});
+        lines.push_back({device.Port, Tr(device.Outcome.c_str()), device.VersionBefore.value_or("-"),
+                         device.ContainerVersion, Duration(device.Seconds)});
     std::array<std::size_t, Columns> widths{};
     for (const auto& line : lines)
         for (std::size_t c = 0; c < Columns; ++c)

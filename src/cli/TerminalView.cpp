@@ -1,12 +1,17 @@
 #include "cli/TerminalView.h"
 
 #include "cli/Args.h"
+#include "i18n/Messages.h"
+#include "wizard/Texts.h"
 
 #include <algorithm>
 #include <cstdio>
 
 namespace orn7::cli {
 namespace {
+
+using i18n::Format;
+using i18n::Tr;
 
 // "\r" in the system's texts breaks a line.
 std::string Lines(const std::string& text)
@@ -24,6 +29,39 @@ std::string Bar(std::int32_t index, std::int32_t count, std::size_t width)
 }
 
 }  // namespace
+
+std::string StageText(RunStage stage)
+{
+    switch (stage) {
+    case RunStage::Switches:
+        return Tr("Set all of the device's switches to OFF");
+    case RunStage::Port:
+        return Tr("Connect the RS 232 cable and choose the port");
+    case RunStage::Identify:
+        return Tr("Identifying the device");
+    case RunStage::Clearing:
+        return Tr("Clearing the memory");
+    case RunStage::Programming:
+        return Tr("Programming");
+    case RunStage::Done:
+        return Tr("ORN 7 has been programmed correctly!");
+    }
+    return {};
+}
+
+std::string FailureText(const RunOutcome& outcome)
+{
+    if (!outcome.Failure)
+        return {};
+    std::string text = outcome.Failure->Text;
+    if (outcome.Failure->Kind == FailureKind::DeviceLost && outcome.Records && outcome.Records->Count > 0) {
+        const std::int32_t at = std::min(outcome.Records->Index + 1, outcome.Records->Count);
+        text += Format(Tr(" at record %d of %d"), at, outcome.Records->Count);
+    }
+    if (outcome.LoaderEntered)
+        text += std::string("\r") + Tr(texts::LeftInLoader);
+    return text;
+}
 
 double SecondsSince(std::chrono::steady_clock::time_point start)
 {
@@ -45,10 +83,8 @@ Progress ProgressOf(const RecordProgress& done, std::chrono::steady_clock::time_
 
 std::string RecordLine(const Progress& progress)
 {
-    char line[96];
-    std::snprintf(line, sizeof line, "record %d of %d (%llu of %llu bytes)", progress.Index, progress.Count,
+    return Format(Tr("record %d of %d (%llu of %llu bytes)"), progress.Index, progress.Count,
                   static_cast<unsigned long long>(progress.Sent), static_cast<unsigned long long>(progress.Total));
-    return line;
 }
 
 std::string Duration(double seconds)
@@ -63,15 +99,11 @@ std::string ProgressLine(const Progress& progress, std::size_t width)
 {
     constexpr std::size_t MinBar = 10;
     constexpr std::size_t MaxBar = 30;
-    char text[64];
-    std::snprintf(text, sizeof text, "record %d of %d", progress.Index, progress.Count);
-    const std::string record = text;
-    std::snprintf(text, sizeof text, "%llu/%llu B", static_cast<unsigned long long>(progress.Sent),
-                  static_cast<unsigned long long>(progress.Total));
-    const std::string bytes = text;
-    std::snprintf(text, sizeof text, "%.0f B/s", progress.Rate);
-    const std::string rate = text;
-    const std::string left = "left " + Duration(progress.LeftSeconds);
+    const std::string record = Format(Tr("record %d of %d"), progress.Index, progress.Count);
+    const std::string bytes = Format("%llu/%llu B", static_cast<unsigned long long>(progress.Sent),
+                                     static_cast<unsigned long long>(progress.Total));
+    const std::string rate = Format("%.0f B/s", progress.Rate);
+    const std::string left = Format(Tr("left %s"), Duration(progress.LeftSeconds).c_str());
 
     // Shown in this order; dropped from the last of Keep first.
     enum Part { Bytes, Rate, Left };
@@ -87,12 +119,13 @@ std::string ProgressLine(const Progress& progress, std::size_t width)
     };
     for (std::size_t parts = std::size(Keep) + 1; parts-- > 0;) {
         const std::string line = compose(parts);
-        if (line.size() + MinBar + 3 <= width)
-            return Bar(progress.Index, progress.Count, std::min(MaxBar, width - line.size() - 3)) + " " + line;
+        const std::size_t length = term::DisplayLength(line);
+        if (length + MinBar + 3 <= width)
+            return Bar(progress.Index, progress.Count, std::min(MaxBar, width - length - 3)) + " " + line;
     }
     for (std::size_t parts = std::size(Keep) + 1; parts-- > 0;) {
         const std::string line = compose(parts);
-        if (line.size() <= width || parts == 0)
+        if (term::DisplayLength(line) <= width || parts == 0)
             return line;
     }
     return record;
@@ -136,14 +169,14 @@ bool TerminalView::Ask(const std::string& text)
 {
     Say(text);
     if (Policy == Answer::Yes) {
-        Say("--yes: Tak");
+        Say(Tr("--yes: Yes"));
         return true;
     }
     if (!Interactive) {
-        Say("Nie (no terminal to ask on; --yes answers Tak)");
+        Say(Tr("No (no terminal to ask on; --yes answers Yes)"));
         return false;
     }
-    std::fputs("[t/N] ", stderr);
+    std::fputs(Tr("[y/N] "), stderr);
     std::fflush(stderr);
     std::string reply;
     switch (term::ReadLine(reply)) {
@@ -157,7 +190,8 @@ bool TerminalView::Ask(const std::string& text)
     case term::Reply::Line:
         break;
     }
-    return reply == "t" || reply == "T" || reply == "tak" || reply == "y" || reply == "yes";
+    // Either language's yes: the answer of a person who switched languages is still clear.
+    return reply == "t" || reply == "T" || reply == "tak" || reply == "y" || reply == "Y" || reply == "yes";
 }
 
 }  // namespace orn7::cli

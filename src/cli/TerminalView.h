@@ -39,11 +39,18 @@ Progress ProgressOf(const RecordProgress& done, std::chrono::steady_clock::time_
 // "record I of N (S of T bytes)": progress as a plain line, where no bar is drawn.
 std::string RecordLine(const Progress& progress);
 
+// A stage as a line of the run says it (in Polish, the window's panel captions).
+std::string StageText(RunStage stage);
+// How a run that did not program its device ended: the failure, where it happened when the
+// failure's own text does not say (the record the device was lost at), and, once the device
+// may be left in its loader, that a new run programs it. A "\r" breaks it into lines.
+std::string FailureText(const RunOutcome& outcome);
+
 class TerminalView {
 public:
     TerminalView(Answer answer, bool interactive, term::StatusLine& status);
 
-    // The version question: --yes answers Tak, a terminal asks, anything else answers Nie.
+    // The version question: --yes answers Yes, a terminal asks, anything else answers No.
     bool Ask(const std::string& text);
 
     // A line of the run (stage, notice) on standard error; it ends the status line.

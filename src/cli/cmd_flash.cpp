@@ -11,7 +11,7 @@
 #include "cli/Terminal.h"
 #include "cli/TerminalView.h"
 #include "wizard/RunDriver.h"
-#include "wizard/Texts.h"
+#include "i18n/Messages.h"
 
 #include <algorithm>
 #include <atomic>
@@ -24,7 +24,11 @@
 namespace orn7::cli {
 namespace {
 
-const std::string FlashUsage = std::string() +
+using i18n::Format;
+using i18n::Tr;
+
+// %s: how this system names its ports.
+constexpr const char* FlashUsage = i18n::TrLater(
     "usage: orn7 flash --port PORT [--port PORT...] [--file FILE] [--yes] [--log FILE|-]\n"
     "                  [--report FILE|-]\n"
     "\n"
@@ -32,13 +36,13 @@ const std::string FlashUsage = std::string() +
     "With several ports, programs one device on each at the same time: one line per device\n"
     "(redrawn in place on a terminal), then a table of the outcomes.\n"
     "\n"
-    "  --port PORT     serial port: " + term::PortExamples + ";\n"
+    "  --port PORT     serial port: %s;\n"
     "                  auto: the one ORN-7 that answers on the listed ports (orn7 ports\n"
     "                  --probe); none or several is exit 4, naming what answered where\n"
     "  --file FILE     firmware container; a FILE that does not exist is an error\n"
-    "  --yes           answer Tak to the version question. It is asked whenever the device's\n"
+    "  --yes           answer Yes to the version question. It is asked whenever the device's\n"
     "                  version differs from the container's, older or newer; without --yes it\n"
-    "                  is asked on a terminal (with one port) and answered Nie otherwise:\n"
+    "                  is asked on a terminal (with one port) and answered No otherwise:\n"
     "                  scripts pass --yes\n"
     "  --log FILE      write the link traffic (TX:/RX: lines) to FILE, or to standard output\n"
     "                  with -; one port only\n"
@@ -51,7 +55,7 @@ const std::string FlashUsage = std::string() +
     "not be written; 2 usage; 3 container invalid or missing; 4 the port cannot be opened;\n"
     "5 declined, or a device of another kind; 130 interrupted (Ctrl-C, or end of input at the\n"
     "switch prompt). With several ports: the status of the first port in the command line whose\n"
-    "device was not programmed.\n";
+    "device was not programmed.\n");
 
 using Clock = std::chrono::steady_clock;
 
@@ -70,10 +74,10 @@ public:
     // Nothing when the log is open; otherwise why not.
     std::optional<std::string> Open(const std::string& path)
     {
-        Name = path == "-" ? std::string("on standard output") : path;
+        Name = path == "-" ? std::string(Tr("on standard output")) : path;
         File = path == "-" ? stdout : std::fopen(path.c_str(), "w");
         if (!File)
-            return "cannot write the log " + path + ": " + std::strerror(errno);
+            return Format(Tr("cannot write the log %s: %s"), path.c_str(), i18n::SystemErrorText(errno).c_str());
         return std::nullopt;
     }
     bool IsOpen() const { return File != nullptr; }
@@ -95,7 +99,7 @@ public:
         File = nullptr;
         if (Error == 0)
             return std::nullopt;
-        return "the log " + Name + " could not be written: " + std::strerror(Error);
+        return Format(Tr("the log %s could not be written: %s"), Name.c_str(), i18n::SystemErrorText(Error).c_str());
     }
 
 private:
@@ -133,31 +137,16 @@ public:
 private:
     void StageEntered(RunStage stage) override
     {
-        switch (stage) {
-        case RunStage::Switches:
+        if (stage == RunStage::Switches)
             RunSince = Clock::now();
-            View.Say(texts::PanelDipSwitch);
-            AwaitSwitches();
-            break;
-        case RunStage::Port:
-            View.Say(texts::PanelRS232 + std::string(": ") + Port);
-            break;
-        case RunStage::Identify:
-            View.Say(texts::PanelFndORN);
-            break;
-        case RunStage::Clearing:
+        if (stage == RunStage::Clearing)
             ClearingSince = Clock::now();
-            View.Say(texts::PanelClrMemory);
-            break;
-        case RunStage::Programming:
+        if (stage == RunStage::Programming)
             ProgrammingSince = Clock::now();
-            View.Say(texts::PanelProg);
-            break;
-        case RunStage::Done:
-            View.Say(texts::Success);
-            break;
-        }
+        View.Say(stage == RunStage::Port ? StageText(stage) + ": " + Port : StageText(stage));
         Current = stage;
+        if (stage == RunStage::Switches)
+            AwaitSwitches();
     }
 
     // A person at the terminal says when the switches are set.
@@ -165,7 +154,7 @@ private:
     {
         if (!Interactive)
             return;
-        std::fputs("Press Enter when the switches are set (Ctrl-C to stop). ", stderr);
+        std::fputs(Tr("Press Enter when the switches are set (Ctrl-C to stop). "), stderr);
         std::fflush(stderr);
         std::string line;
         switch (term::ReadLine(line)) {
@@ -175,7 +164,7 @@ private:
             break;
         case term::Reply::EndOfInput:
             std::fputs("\n", stderr);
-            Driver.Interrupt("no Enter at the switch prompt (end of input): nothing was sent to the device.");
+            Driver.Interrupt(Tr("No Enter at the switch prompt (end of input): nothing was sent to the device."));
             break;
         case term::Reply::Line:
             break;
@@ -195,7 +184,7 @@ private:
         if (term::Interrupted())
             return Driver.Interrupt();
         if (Current == RunStage::Clearing)
-            View.ShowStatus(std::string(texts::PanelClrMemory) + ": "
+            View.ShowStatus(StageText(RunStage::Clearing) + ": "
                             + std::to_string(static_cast<long>(SecondsSince(ClearingSince))) + " s");
     }
 
@@ -214,13 +203,14 @@ private:
     {
         View.EndStatus();
         if (outcome.Failure) {
-            View.Fail(outcome.Failure->Text);
+            View.Fail(FailureText(outcome));
             return;
         }
-        const std::string records = ProgrammingSince != Clock::time_point{}
-                                        ? ", the records " + Duration(SecondsSince(ProgrammingSince))
-                                        : "";
-        View.Say("The whole run took " + Duration(SecondsSince(RunSince)) + records + ".");
+        const std::string whole = Duration(SecondsSince(RunSince));
+        View.Say(ProgrammingSince != Clock::time_point{}
+                     ? Format(Tr("The whole run took %s, the records %s."), whole.c_str(),
+                              Duration(SecondsSince(ProgrammingSince)).c_str())
+                     : Format(Tr("The whole run took %s."), whole.c_str()));
     }
 
     const std::string Port;
@@ -261,39 +251,40 @@ int CmdFlash(int argc, char** argv)
 {
     Args args(argc, argv, {"--port", "--file", "--log", "--report"}, {"--yes"});
     if (args.Has("--help")) {
-        std::fputs(FlashUsage.c_str(), stdout);
+        std::printf(Tr(FlashUsage), term::PortExamples);
         return 0;
     }
     if (!args.Error().empty())
         return UsageError("flash", args.Error());
     if (!args.Positionals().empty())
-        return UsageError("flash", "unexpected argument " + args.Positionals().front());
+        return UsageError("flash", Format(Tr("unexpected argument %s"), args.Positionals().front().c_str()));
     const auto ports = args.Values("--port");
     if (ports.empty())
-        return UsageError("flash", "--port is required");
+        return UsageError("flash", Tr("--port is required"));
     // An empty value is what a script passes when its variable is unset: never a default.
     for (const char* option : {"--port", "--file", "--log", "--report"}) {
         for (const auto& value : args.Values(option)) {
             if (value.empty())
-                return UsageError("flash", std::string(option) + " is empty");
+                return UsageError("flash", Format(Tr("%s is empty"), option));
         }
     }
     for (auto it = ports.begin(); it != ports.end(); ++it) {
         if (std::find(ports.begin(), it, *it) != it)
-            return UsageError("flash", "--port " + *it + " is given twice");
+            return UsageError("flash", Format(Tr("--port %s is given twice"), it->c_str()));
     }
     // auto finds one device: beside named ports it could find one of theirs.
     if (ports.size() > 1 && std::find(ports.begin(), ports.end(), AutoPort) != ports.end())
-        return UsageError("flash", "--port auto programs the one ORN-7 found and stands alone");
+        return UsageError("flash", Tr("--port auto programs the one ORN-7 found and stands alone"));
     const auto file = args.Value("--file");
     const auto logPath = args.Value("--log");
     const auto reportPath = args.Value("--report");
     if (logPath && ports.size() > 1)
-        return UsageError("flash", "--log takes the traffic of one port; with several, --report tells each device's outcome");
+        return UsageError("flash",
+                          Tr("--log takes the traffic of one port; with several, --report tells each device's outcome"));
     if (file && logPath && SameFile(*file, *logPath))
-        return UsageError("flash", "--log " + *logPath + " is the container; the log would overwrite it");
+        return UsageError("flash", Format(Tr("--log %s is the container; the log would overwrite it"), logPath->c_str()));
     if (reportPath && logPath && (*reportPath == *logPath || SameFile(*reportPath, *logPath)))
-        return UsageError("flash", "--report and --log both name " + *reportPath);
+        return UsageError("flash", Format(Tr("--report and --log both name %s"), reportPath->c_str()));
     if (reportPath && *reportPath != "-") {
         if (const auto refused = CheckOutput(*reportPath, file ? std::vector{*file} : std::vector<std::string>{}))
             return UsageError("flash", "--report: " + *refused);
@@ -301,12 +292,13 @@ int CmdFlash(int argc, char** argv)
 
     TFirmWare container;
     if (const auto problem = LoadContainer(file.value_or(""), container)) {
-        Error(problem->Missing ? problem->Text + " (a run never falls back to the built-in container)" : problem->Text);
+        Error(problem->Missing ? Format(Tr("%s (a run never falls back to the built-in container)"), problem->Text.c_str())
+                               : problem->Text);
         return 3;
     }
 
-    const std::string caption = std::string(texts::CaptionPrefix) + VersionText(container.Header().Version)
-                                + (file ? " (" + *file + ")" : std::string(" (built-in container)"));
+    const std::string caption = Format(Tr("ORN-7 programmer  %s (%s)"), VersionText(container.Header().Version).c_str(),
+                                       file ? file->c_str() : Tr("built-in container"));
     // Found before anything else is shown or asked: the run then goes as with the port named.
     std::optional<FoundPort> found;
     if (ports.front() == AutoPort) {

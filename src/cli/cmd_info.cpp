@@ -3,10 +3,13 @@
 #include "cli/Commands.h"
 #include "cli/Container.h"
 #include "cli/Json.h"
+#include "cli/Terminal.h"
 #include "firmware/ContainerWriter.h"
 #include "firmware/Firmware.h"
 #include "firmware/Image.h"
+#include "i18n/Messages.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <numeric>
@@ -16,7 +19,10 @@
 namespace orn7::cli {
 namespace {
 
-constexpr const char* InfoUsage =
+using i18n::Format;
+using i18n::Tr;
+
+constexpr const char* InfoUsage = i18n::TrLater(
     "usage: orn7 info [--json] [FILE]\n"
     "\n"
     "Shows the firmware container FILE (the built-in one without FILE): version, build date,\n"
@@ -26,7 +32,7 @@ constexpr const char* InfoUsage =
     "\n"
     "  --json   one JSON object instead of text\n"
     "\n"
-    "Exit status: 0 valid; 1 invalid or missing (the reason on standard error); 2 usage.\n";
+    "Exit status: 0 valid; 1 invalid or missing (the reason on standard error); 2 usage.\n");
 
 // Seconds since 1970 as an ISO 8601 date and time in UTC, or nothing when the text is no
 // such number.
@@ -86,10 +92,10 @@ void WarnSameAcks(const std::vector<TLDane>& records)
         return;
     std::string named;
     for (std::size_t i = 0; i < pairs.size(); ++i)
-        named += (i ? ", " : "") + std::to_string(pairs[i].first) + " and " + std::to_string(pairs[i].second);
+        named += (i ? ", " : "") + Format(Tr("%zu and %zu"), pairs[i].first, pairs[i].second);
     std::fprintf(stderr,
-                 "orn7: warning: neighbouring records %s (counted from 1) have the same acknowledgement: a late "
-                 "acknowledgement of the first can pass for the next one's; repack with orn7 pack\n",
+                 Tr("orn7: warning: neighbouring records %s (counted from 1) have the same acknowledgement: a late "
+                    "acknowledgement of the first can pass for the next one's; repack with orn7 pack\n"),
                  named.c_str());
 }
 
@@ -114,21 +120,33 @@ void PrintJson(const THeaderInfo& header, const std::vector<TLDane>& records)
     std::printf("]}\n");
 }
 
+// Each label and its value, the values lined up after the longest label.
+void PrintFields(const std::vector<std::pair<std::string, std::string>>& fields)
+{
+    std::size_t width = 0;
+    for (const auto& field : fields)
+        width = std::max(width, term::DisplayLength(field.first));
+    for (const auto& [label, value] : fields) {
+        const std::string padding(width + 2 - term::DisplayLength(label), ' ');
+        std::printf("%s%s%s\n", label.c_str(), value.empty() ? "" : padding.c_str(), value.c_str());
+    }
+}
+
 void PrintText(const THeaderInfo& header, const std::vector<TLDane>& records)
 {
     const auto summary = Summarise(records);
     const auto date = IsoDate(header.BuildTime);
-    std::printf("Version:        %s (header text \"%s\")\n", VersionText(header.Version).c_str(), header.Version.c_str());
-    std::printf("Build date:     %s (%s)\n", date ? date->c_str() : "not a number of seconds", header.BuildTime.c_str());
-    if (header.FromMemory)
-        std::printf("Origin:         built-in container (RC_DANE)\n");
-    else
-        std::printf("Origin:         file %s\n", header.FilePath.c_str());
-    std::printf("Records:        %zu\n", records.size());
-    std::printf("Payload bytes:  %zu\n", summary.PayloadBytes);
-    std::printf("Address ranges:%s\n", summary.Ranges.empty() ? " none" : "");
+    PrintFields({
+        {Tr("Version:"), Format(Tr("%s (header text \"%s\")"), VersionText(header.Version).c_str(), header.Version.c_str())},
+        {Tr("Build date:"), (date ? *date : std::string(Tr("not a number of seconds"))) + " (" + header.BuildTime + ")"},
+        {Tr("Origin:"), header.FromMemory ? std::string(Tr("built-in container (RC_DANE)"))
+                                          : Format(Tr("file %s"), header.FilePath.c_str())},
+        {Tr("Records:"), std::to_string(records.size())},
+        {Tr("Payload bytes:"), std::to_string(summary.PayloadBytes)},
+        {Tr("Address ranges:"), summary.Ranges.empty() ? std::string(Tr("none")) : std::string()},
+    });
     for (const auto& range : summary.Ranges)
-        std::printf("  %s-%s  %u bytes\n", HexAddress(range.Address).c_str(),
+        std::printf(Tr("  %s-%s  %u bytes\n"), HexAddress(range.Address).c_str(),
                     HexAddress(range.Address + range.Size - 1).c_str(), range.Size);
 }
 
@@ -138,14 +156,14 @@ int CmdInfo(int argc, char** argv)
 {
     const Args args(argc, argv, {}, {"--json"});
     if (args.Has("--help")) {
-        std::fputs(InfoUsage, stdout);
+        std::fputs(Tr(InfoUsage), stdout);
         return 0;
     }
     if (!args.Error().empty() || args.Positionals().size() > 1)
-        return UsageError("info", !args.Error().empty() ? args.Error() : "more than one FILE given");
+        return UsageError("info", !args.Error().empty() ? args.Error() : Tr("more than one FILE given"));
     const std::string path = args.Positionals().empty() ? std::string() : args.Positionals().front();
     if (path.empty() && !args.Positionals().empty())
-        return UsageError("info", "the FILE name is empty");
+        return UsageError("info", Tr("the FILE name is empty"));
 
     TFirmWare firmware;
     if (const auto problem = LoadContainer(path, firmware)) {

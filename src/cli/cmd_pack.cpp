@@ -5,6 +5,7 @@
 #include "firmware/ContainerWriter.h"
 #include "firmware/Firmware.h"
 #include "firmware/ImageReader.h"
+#include "i18n/Messages.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,7 +24,10 @@
 namespace orn7::cli {
 namespace {
 
-constexpr const char* PackUsage =
+using i18n::Format;
+using i18n::Tr;
+
+constexpr const char* PackUsage = i18n::TrLater(
     "usage: orn7 pack --version TEXT [--build-time SECONDS] [--seed N] [--base ADDRESS] INPUT -o OUTPUT\n"
     "\n"
     "Builds the firmware container OUTPUT from INPUT: Intel HEX when its name ends in .hex,\n"
@@ -43,7 +47,7 @@ constexpr const char* PackUsage =
     "                        symbolic link to one) other than INPUT, replaced once complete\n"
     "\n"
     "Exit status: 0 written; 1 the input could not be read or the output not written (the\n"
-    "reason on standard error); 2 usage, or an OUTPUT that may not be written.\n";
+    "reason on standard error); 2 usage, or an OUTPUT that may not be written.\n");
 
 // A decimal number, or a hexadecimal one after 0x.
 std::optional<std::uint64_t> ParseNumber(std::string_view text)
@@ -102,24 +106,25 @@ int CmdPack(int argc, char** argv)
 {
     const Args args(argc, argv, {"--version", "--build-time", "--seed", "--base", "-o"}, {});
     if (args.Has("--help")) {
-        std::fputs(PackUsage, stdout);
+        std::fputs(Tr(PackUsage), stdout);
         return 0;
     }
     if (!args.Error().empty())
         return PackUsageError(args.Error());
     if (args.Positionals().size() != 1)
-        return PackUsageError(args.Positionals().empty() ? "no INPUT given" : "more than one INPUT given");
+        return PackUsageError(args.Positionals().empty() ? Tr("no INPUT given") : Tr("more than one INPUT given"));
     const auto output = args.Value("-o");
     const auto version = args.Value("--version");
     if (!output || output->empty())
-        return PackUsageError("no OUTPUT given (-o OUTPUT)");
+        return PackUsageError(Tr("no OUTPUT given (-o OUTPUT)"));
     if (!version)
-        return PackUsageError("no --version given");
+        return PackUsageError(Tr("no --version given"));
     const std::string& input = args.Positionals().front();
     if (!ShownAsGiven(*version))
-        return PackUsageError("the version \"" + *version
-                              + "\" would not be shown as given; it must be three digits, then optionally a blank "
-                                "and one or two visible ASCII characters (\"105\", \"105 A\", \"105 A2\")");
+        return PackUsageError(Format(Tr("the version \"%s\" would not be shown as given; it must be three digits, then "
+                                        "optionally a blank and one or two visible ASCII characters (\"105\", \"105 A\", "
+                                        "\"105 A2\")"),
+                                     version->c_str()));
     if (const auto error = CheckOutput(*output, {input}))
         return PackUsageError(*error);
 
@@ -128,16 +133,16 @@ int CmdPack(int argc, char** argv)
     if (const auto seed = args.Value("--seed")) {
         const auto value = ParseNumber(*seed);
         if (!value)
-            return PackUsageError("--seed wants a whole number, not \"" + *seed + "\"");
+            return PackUsageError(Format(Tr("--seed wants a whole number, not \"%s\""), seed->c_str()));
         settings.Seed = *value;
     }
     std::uint32_t base = 0;
     if (const auto text = args.Value("--base")) {
         if (IsIntelHexName(input))
-            return PackUsageError("--base applies to raw binary input; an Intel HEX file places its own data");
+            return PackUsageError(Tr("--base applies to raw binary input; an Intel HEX file places its own data"));
         const auto value = ParseNumber(*text);
         if (!value || *value >= MemorySize)
-            return PackUsageError("--base wants an address from 0 to 0xFFFF, not \"" + *text + "\"");
+            return PackUsageError(Format(Tr("--base wants an address from 0 to 0xFFFF, not \"%s\""), text->c_str()));
         base = static_cast<std::uint32_t>(*value);
     }
     const auto buildTime = args.Value("--build-time");
@@ -160,14 +165,15 @@ int CmdPack(int argc, char** argv)
     // Read the container back as the programs will before anyone relies on it.
     TFirmWare check;
     if (!check.LoadFromBytes(container, false, *output) || RecordsToMemory(check.RecordList()) != image.Memory())
-        return Failure("the container does not read back as the image (" + check.FailureReason() + "); nothing written");
+        return Failure(Format(Tr("the container does not read back as the image (%s); nothing written"),
+                              check.FailureReason().c_str()));
 
     if (const auto error = WriteWhole(*output, container))
         return Failure(*error);
     std::string shown = VersionText(check.Header().Version);
     if (shown.back() == ' ')  // a version of three digits alone
         shown.pop_back();
-    std::printf("%s: version %s, %zu records, %zu payload bytes, %zu bytes\n", output->c_str(), shown.c_str(),
+    std::printf(Tr("%s: version %s, %zu records, %zu payload bytes, %zu bytes\n"), output->c_str(), shown.c_str(),
                 check.RecordList().size(), image.Size(), container.size());
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "cli/Commands.h"
 #include "cli/Json.h"
 #include "cli/PortProbe.h"
+#include "i18n/Messages.h"
 #include "link/Probe.h"
 #include "serial/Comm.h"
 
@@ -16,7 +17,11 @@ namespace orn7::cli {
 
 namespace {
 
-const std::string PortsUsage = std::string() +
+using i18n::Format;
+using i18n::Tr;
+
+// %s: the variable that replaces the system's list.
+constexpr const char* PortsUsage = i18n::TrLater(
     "usage: orn7 ports [--json]\n"
     "       orn7 ports --probe [--json] [PORT...]\n"
     "\n"
@@ -40,10 +45,10 @@ const std::string PortsUsage = std::string() +
     "            cannot_open), \"version\", \"text\" (as the line says it), \"received_bytes\"\n"
     "            and \"reason\" (busy, permission, missing, not_a_port, io_error, other)\n"
     "\n"
-    "Environment: " + PortsVariable + ", when set, replaces the system's list here and for\n"
+    "Environment: %s, when set, replaces the system's list here and for\n"
     "orn7 flash --port auto: port names separated by commas (set but empty: no ports).\n"
     "\n"
-    "Exit status: 0 (whatever answered); 2 usage.\n";
+    "Exit status: 0 (whatever answered); 2 usage.\n");
 
 const char* AnswerKey(ProbeAnswer answer)
 {
@@ -133,7 +138,7 @@ int CmdPorts(int argc, char** argv)
 {
     const Args args(argc, argv, {}, {"--probe", "--json"});
     if (args.Has("--help")) {
-        std::fputs(PortsUsage.c_str(), stdout);
+        std::printf(Tr(PortsUsage), PortsVariable);
         return 0;
     }
     if (!args.Error().empty())
@@ -141,9 +146,9 @@ int CmdPorts(int argc, char** argv)
     const bool probe = args.Has("--probe");
     const auto& named = args.Positionals();
     if (!probe && !named.empty())
-        return UsageError("ports", "unexpected argument " + named.front());
+        return UsageError("ports", Format(Tr("unexpected argument %s"), named.front().c_str()));
     if (std::ranges::any_of(named, [](const std::string& name) { return name.empty(); }))
-        return UsageError("ports", "a PORT name is empty");
+        return UsageError("ports", Tr("a PORT name is empty"));
 
     const auto listed = ListedPorts();
     if (!probe) {

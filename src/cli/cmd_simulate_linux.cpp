@@ -5,13 +5,13 @@
 #include "cli/FileOut.h"
 #include "cli/Signals_linux.h"
 #include "cli/Terminal.h"
+#include "i18n/Messages.h"
 #include "sim/Simulator.h"
 
 #include <cerrno>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,7 +23,10 @@
 namespace orn7::cli {
 namespace {
 
-constexpr const char* SimulateUsage =
+using i18n::Format;
+using i18n::Tr;
+
+constexpr const char* SimulateUsage = i18n::TrLater(
     "usage: orn7 simulate [--version DDD] [--version-after DDD] [--link PATH] [--out IMAGE]\n"
     "                     [--count N] [--silent] [--in-loader] [--drop-ack N] [--never-ack N]\n"
     "                     [--corrupt-reply N] [--byte-by-byte] [--noise N] [--erase-time MS]\n"
@@ -58,7 +61,7 @@ constexpr const char* SimulateUsage =
     "                       before reply N (counted from 1, all replies) once\n"
     "\n"
     "Exit status: 0 ended by SIGINT, SIGTERM or SIGHUP; 1 the port or the link could not be made;\n"
-    "2 usage, or a --link or --out that may not be used.\n";
+    "2 usage, or a --link or --out that may not be used.\n");
 
 constexpr int MaxEraseMs = 600000;
 constexpr int MaxDevices = 64;
@@ -126,15 +129,15 @@ std::string ReadOptions(const Args& args, sim::SimOptions& options)
             continue;
         const auto value = ParseNumber(*text, number.low, number.high);
         if (!value)
-            return std::string(number.name) + " wants a whole number from " + std::to_string(number.low) + " to " +
-                   std::to_string(number.high) + ", not \"" + *text + "\"";
+            return Format(Tr("%s wants a whole number from %d to %d, not \"%s\""), number.name, number.low, number.high,
+                          text->c_str());
         *number.target = *value + number.offset;
     }
     options.EraseTime = std::chrono::milliseconds(eraseMs);
     if (const auto inject = args.Value("--inject")) {
         if (!ReadInjection(*inject, options))
-            return "--inject wants N:HEX, reply N from 1 to " + std::to_string(MaxCount) + " and 1 to "
-                   + std::to_string(MaxInjectBytes) + " bytes in hex digits, not \"" + *inject + "\"";
+            return Format(Tr("--inject wants N:HEX, reply N from 1 to %d and 1 to %zu bytes in hex digits, not \"%s\""),
+                          MaxCount, MaxInjectBytes, inject->c_str());
     }
     options.Silent = args.Has("--silent");
     options.StartInLoader = args.Has("--in-loader");
@@ -144,7 +147,7 @@ std::string ReadOptions(const Args& args, sim::SimOptions& options)
 
 std::string ErrnoText()
 {
-    return std::strerror(errno);
+    return i18n::SystemErrorText(errno);
 }
 
 // The symbolic link --link makes. PATH may be new or a dangling link (left by a simulator
@@ -164,13 +167,15 @@ public:
         if (lstat(Path.c_str(), &link) != 0) {
             if (errno == ENOENT)
                 return std::nullopt;
-            return "cannot check " + Path + ": " + ErrnoText();
+            return Format(Tr("cannot check %s: %s"), Path.c_str(), ErrnoText().c_str());
         }
         struct stat target{};
         if (S_ISLNK(link.st_mode) && stat(Path.c_str(), &target) != 0 && errno == ENOENT)
             return std::nullopt;
-        return Path + (S_ISLNK(link.st_mode) ? " is a symbolic link in use" : " exists")
-               + "; --link makes a new link or replaces a dangling one only";
+        return Format(S_ISLNK(link.st_mode) ? Tr("%s is a symbolic link in use; --link makes a new link or replaces a "
+                                                 "dangling one only")
+                                            : Tr("%s exists; --link makes a new link or replaces a dangling one only"),
+                      Path.c_str());
     }
 
     // Makes the link to port; nothing, or why not.
@@ -178,14 +183,14 @@ public:
     {
         if (symlink(port.c_str(), Path.c_str()) != 0) {
             if (errno != EEXIST)
-                return "cannot make the link " + Path + ": " + ErrnoText();
+                return Format(Tr("cannot make the link %s: %s"), Path.c_str(), ErrnoText().c_str());
             if (auto refused = Check())
                 return refused;
             // A dangling link: a new one is renamed over it, so the name is never missing.
             const std::string temporary = Path + ".tmp." + std::to_string(getpid());
             unlink(temporary.c_str());
             if (symlink(port.c_str(), temporary.c_str()) != 0 || rename(temporary.c_str(), Path.c_str()) != 0) {
-                const std::string why = "cannot replace the link " + Path + ": " + ErrnoText();
+                const std::string why = Format(Tr("cannot replace the link %s: %s"), Path.c_str(), ErrnoText().c_str());
                 unlink(temporary.c_str());
                 return why;
             }
@@ -222,34 +227,29 @@ private:
 // What the device answers with and which faults it injects, in a person's words.
 std::string Describe(const sim::SimOptions& options)
 {
-    const auto version = [](int v) {
-        char text[16];
-        std::snprintf(text, sizeof text, "v%d.%02d", v / 100, v % 100);
-        return std::string(text);
-    };
-    std::string text = "answers as ORN-7 " + version(options.Version);
+    const auto version = [](int v) { return Format("v%d.%02d", v / 100, v % 100); };
+    std::string text = Format(Tr("answers as ORN-7 %s"), version(options.Version).c_str());
     if (options.VersionAfter >= 0 && options.VersionAfter != options.Version)
-        text += ", " + version(options.VersionAfter) + " once programmed";
+        text += Format(Tr(", %s once programmed"), version(options.VersionAfter).c_str());
     std::vector<std::string> faults;
     if (options.Silent)
-        faults.emplace_back("answers nothing");
+        faults.emplace_back(Tr("answers nothing"));
     if (options.StartInLoader)
-        faults.emplace_back("starts in its loader");
+        faults.emplace_back(Tr("starts in its loader"));
     if (options.DropRecordReply >= 0)
-        faults.push_back("loses the acknowledgement of record " + std::to_string(options.DropRecordReply + 1)
-                         + " once");
+        faults.push_back(Format(Tr("loses the acknowledgement of record %d once"), options.DropRecordReply + 1));
     if (options.NeverAckRecord >= 0)
-        faults.push_back("never acknowledges record " + std::to_string(options.NeverAckRecord + 1));
+        faults.push_back(Format(Tr("never acknowledges record %d"), options.NeverAckRecord + 1));
     if (options.CorruptReply >= 0)
-        faults.push_back("damages reply " + std::to_string(options.CorruptReply + 1) + " once");
+        faults.push_back(Format(Tr("damages reply %d once"), options.CorruptReply + 1));
     if (options.ByteByByte)
-        faults.emplace_back("sends replies a byte at a time");
+        faults.emplace_back(Tr("sends replies a byte at a time"));
     if (options.NoiseBytes > 0)
-        faults.push_back(std::to_string(options.NoiseBytes) + " noise bytes before each reply");
+        faults.push_back(Format(Tr("%d noise bytes before each reply"), options.NoiseBytes));
     if (options.EraseTime.count() > 0)
-        faults.push_back("each erase takes " + std::to_string(options.EraseTime.count()) + " ms");
+        faults.push_back(Format(Tr("each erase takes %lld ms"), static_cast<long long>(options.EraseTime.count())));
     if (options.HangUpAfterRecords >= 0)
-        faults.push_back("hangs up after " + std::to_string(options.HangUpAfterRecords) + " records");
+        faults.push_back(Format(Tr("hangs up after %d records"), options.HangUpAfterRecords));
     if (options.InjectBefore >= 0) {
         std::string bytes;
         for (const auto b : options.Inject) {
@@ -257,11 +257,11 @@ std::string Describe(const sim::SimOptions& options)
             std::snprintf(hex, sizeof hex, "%02X", b);
             bytes += (bytes.empty() ? "" : " ") + std::string(hex);
         }
-        faults.push_back("sends " + bytes + " before reply " + std::to_string(options.InjectBefore + 1) + " once");
+        faults.push_back(Format(Tr("sends %s before reply %d once"), bytes.c_str(), options.InjectBefore + 1));
     }
-    text += "; faults: ";
+    text += Tr("; faults: ");
     if (faults.empty())
-        return text + "none";
+        return text + Tr("none");
     for (std::size_t i = 0; i < faults.size(); ++i)
         text += (i ? ", " : "") + faults[i];
     return text;
@@ -285,23 +285,25 @@ int CmdSimulate(int argc, char** argv)
                      "--corrupt-reply", "--noise", "--erase-time", "--hang-up-after", "--inject"},
                     {"--silent", "--in-loader", "--byte-by-byte"});
     if (args.Has("--help")) {
-        std::fputs(SimulateUsage, stdout);
+        std::fputs(Tr(SimulateUsage), stdout);
         return 0;
     }
     sim::SimOptions options;
     const std::string problem = !args.Error().empty()         ? args.Error()
-                                : !args.Positionals().empty() ? "unexpected argument " + args.Positionals().front()
+                                : !args.Positionals().empty()
+                                    ? Format(Tr("unexpected argument %s"), args.Positionals().front().c_str())
                                                               : ReadOptions(args, options);
     if (!problem.empty())
         return UsageError("simulate", problem);
     const auto count = args.Value("--count");
     const auto devices = count ? ParseNumber(*count, 1, MaxDevices) : 1;
     if (!devices)
-        return UsageError("simulate", "--count wants a whole number from 1 to " + std::to_string(MaxDevices)
-                                          + ", not \"" + *count + "\"");
+        return UsageError("simulate",
+                          Format(Tr("%s wants a whole number from %d to %d, not \"%s\""), "--count", 1, MaxDevices,
+                                 count->c_str()));
     const auto linkPath = args.Value("--link");
     if (linkPath && linkPath->empty())
-        return UsageError("simulate", "--link is empty");
+        return UsageError("simulate", Format(Tr("%s is empty"), "--link"));
     const auto out = args.Value("--out");
     // With --count, device K's names end in K; without it, they are taken as given.
     const auto name = [&count](const std::string& given, int k) { return count ? given + std::to_string(k) : given; };
@@ -325,7 +327,7 @@ int CmdSimulate(int argc, char** argv)
     for (const auto& image : sims) {
         for (const auto& link : sims) {
             if (image->Out && link->LinkPath && *image->Out == *link->LinkPath)
-                return UsageError("simulate", "--link and --out both name " + *image->Out);
+                return UsageError("simulate", Format(Tr("--link and --out both name %s"), image->Out->c_str()));
         }
     }
 
@@ -345,14 +347,14 @@ int CmdSimulate(int argc, char** argv)
         // Told once for each new fault: a program that keeps sending over a wrong line must
         // not fill the terminal.
         sim->Device.OnLineFault([port = sim->Device.PortPath()](const std::string& fault) {
-            Error(port + ": " + fault + ": the device hears garbage and answers nothing");
+            Error(Format(Tr("%s: %s: the device hears garbage and answers nothing"), port.c_str(), fault.c_str()));
         });
         if (sim->Out) {
             sim->Device.OnFinish([path = *sim->Out](const sim::Memory& memory) {
                 if (const auto writeError = WriteWhole(path, memory)) {
                     Error(*writeError);
                 } else {
-                    std::printf("programmed; memory written to %s\n", path.c_str());
+                    std::printf(Tr("programmed; memory written to %s\n"), path.c_str());
                     std::fflush(stdout);
                 }
             });

@@ -1,6 +1,7 @@
 // orn7 simulate on Windows: the virtual ORN-7 answers on a pseudo-terminal, which Windows
 // does not have.
 #include "cli/Commands.h"
+#include "i18n/Messages.h"
 
 #include <cstdio>
 
@@ -8,7 +9,7 @@ namespace orn7::cli {
 
 int CmdSimulate(int, char**)
 {
-    std::fputs("orn7 simulate: the virtual ORN-7 needs a pseudo-terminal and runs on Linux only\n", stderr);
+    std::fputs(i18n::Tr("orn7 simulate: the virtual ORN-7 needs a pseudo-terminal and runs on Linux only\n"), stderr);
     return 2;
 }
 

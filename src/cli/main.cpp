@@ -2,6 +2,7 @@
 #include "cli/Args.h"
 #include "cli/Commands.h"
 #include "cli/Terminal.h"
+#include "i18n/Messages.h"
 
 #include <cstdio>
 #include <string>
@@ -9,28 +10,32 @@
 
 namespace {
 
+using orn7::i18n::Tr;
+using orn7::i18n::TrLater;
+
 struct SubCommand {
     std::string_view Name;
     int (*Run)(int, char**);
-    std::string_view Summary;
+    const char* Summary;
 };
 
 constexpr SubCommand SubCommands[] = {
-    {"info", orn7::cli::CmdInfo, "show a firmware container's header, records and address ranges"},
-    {"pack", orn7::cli::CmdPack, "build a firmware container from Intel HEX or raw binary"},
-    {"ports", orn7::cli::CmdPorts, "list the serial ports, or probe what answers on them"},
-    {"flash", orn7::cli::CmdFlash, "program an ORN-7 through a serial port"},
-    {"simulate", orn7::cli::CmdSimulate, "run a virtual ORN-7 on a pseudo-terminal"},
+    {"info", orn7::cli::CmdInfo, TrLater("show a firmware container's header, records and address ranges")},
+    {"pack", orn7::cli::CmdPack, TrLater("build a firmware container from Intel HEX or raw binary")},
+    {"ports", orn7::cli::CmdPorts, TrLater("list the serial ports, or probe what answers on them")},
+    {"flash", orn7::cli::CmdFlash, TrLater("program an ORN-7 through a serial port")},
+    {"simulate", orn7::cli::CmdSimulate, TrLater("run a virtual ORN-7 on a pseudo-terminal")},
 };
 
 void PrintUsage(std::FILE* out)
 {
-    std::fputs("usage: orn7 COMMAND [OPTIONS]\n\nCommands:\n", out);
+    // "Commands:" heads the list in both languages: the man page is made from it.
+    std::fputs(Tr("usage: orn7 COMMAND [OPTIONS]\n\nCommands:\n"), out);
     for (const auto& sub : SubCommands)
-        std::fprintf(out, "  %-9.*s %.*s\n", static_cast<int>(sub.Name.size()), sub.Name.data(),
-                     static_cast<int>(sub.Summary.size()), sub.Summary.data());
-    std::fputs("\n'orn7 help COMMAND' or 'orn7 COMMAND --help' describes one command; 'orn7 --version'\n"
-               "prints the version of orn7.\n", out);
+        std::fprintf(out, "  %-9.*s %s\n", static_cast<int>(sub.Name.size()), sub.Name.data(), Tr(sub.Summary));
+    std::fputs(Tr("\n'orn7 help COMMAND' or 'orn7 COMMAND --help' describes one command; 'orn7 --version'\n"
+                  "prints the version of orn7.\n"),
+               out);
 }
 
 }  // namespace
@@ -38,6 +43,7 @@ void PrintUsage(std::FILE* out)
 int main(int argc, char** argv)
 {
     orn7::cli::term::PrepareConsole();
+    orn7::i18n::SetLanguage(orn7::i18n::UserLanguage());
     if (argc < 2) {
         PrintUsage(stderr);
         return 2;
@@ -58,12 +64,12 @@ int main(int argc, char** argv)
     const bool help = name == "help";
     if (help) {
         if (argc > 3)
-            return orn7::cli::UsageError({}, "help takes one COMMAND");
+            return orn7::cli::UsageError({}, Tr("help takes one COMMAND"));
         name = argv[2];
     }
     for (const auto& sub : SubCommands) {
         if (sub.Name == name)
             return help ? sub.Run(2, helpArgs) : sub.Run(argc - 1, argv + 1);
     }
-    return orn7::cli::UsageError({}, "unknown command '" + std::string(name) + "'");
+    return orn7::cli::UsageError({}, orn7::i18n::Format(Tr("unknown command '%s'"), std::string(name).c_str()));
 }

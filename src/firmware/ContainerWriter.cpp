@@ -1,10 +1,14 @@
 #include "firmware/ContainerWriter.h"
 
 #include "firmware/Bytes.h"
+#include "i18n/Messages.h"
 
 #include <algorithm>
 
 namespace orn7 {
+
+using i18n::Format;
+using i18n::Tr;
 namespace {
 
 void PutKey(std::vector<std::uint8_t>& out, std::uint16_t key)
@@ -84,18 +88,19 @@ std::optional<std::string> CheckSettings(const ContainerSettings& settings)
 {
     const auto& version = settings.Version;
     if (version.size() > VersionFieldSize)
-        return "the version text \"" + version + "\" is " + std::to_string(version.size())
-               + " bytes long; the header holds 10";
+        return Format(Tr("the version text \"%s\" is %zu bytes long; the header holds 10"), version.c_str(),
+                      version.size());
     if (version.size() < 3 || !std::all_of(version.begin(), version.begin() + 3, [](char c) { return c >= '0' && c <= '9'; }))
-        return "the version text \"" + version + "\" must begin with the three version digits (e.g. \"105 A2\")";
+        return Format(Tr("the version text \"%s\" must begin with the three version digits (e.g. \"105 A2\")"),
+                      version.c_str());
     if (std::any_of(version.begin(), version.end(), [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; }))
-        return std::string("the version text must not hold control characters");
+        return std::string(Tr("the version text must not hold control characters"));
     if (static_cast<unsigned char>(version.back()) <= 32)
-        return std::string("the version text must not end with a blank: the loader would cut it off");
+        return std::string(Tr("the version text must not end with a blank: the loader would cut it off"));
     const auto& time = settings.BuildTime;
     if (time.empty() || time.size() > BuildTimeFieldSize
         || !std::all_of(time.begin(), time.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return "the build time \"" + time + "\" must be 1 to 15 decimal digits (seconds since 1970)";
+        return Format(Tr("the build time \"%s\" must be 1 to 15 decimal digits (seconds since 1970)"), time.c_str());
     return std::nullopt;
 }
 

@@ -3,12 +3,17 @@
 #include "firmware/Bytes.h"
 #include "firmware/Image.h"
 #include "firmware/ReadFile.h"
+#include "i18n/Messages.h"
 
 #include <charconv>
 #include <filesystem>
 #include <system_error>
 
 namespace orn7 {
+
+using i18n::Format;
+using i18n::Tr;
+
 namespace {
 
 // Leading and trailing characters of codes 0 to 32 removed.
@@ -46,7 +51,7 @@ bool TFirmWare::Reject(std::string reason, bool tellUser)
 {
     Reason = std::move(reason);
     if (tellUser && Notify)
-        Notify(InvalidContainerMessage);
+        Notify(Tr(InvalidContainerMessage));
     return false;
 }
 
@@ -61,9 +66,9 @@ bool TFirmWare::LoadFirmware(const std::string& path)
     // from being read for ever.
     std::string content;
     if (auto why = ReadWholeFile(path, 16u << 20, content)) {
-        Reason = "cannot read " + *why;
+        Reason = Format(Tr("cannot read %s"), why->c_str());
         if (Notify)
-            Notify("Nie można odczytać pliku " + path + "\r" + *why);
+            Notify(Format(Tr("Cannot read the file %s"), path.c_str()) + "\r" + *why);
         return false;
     }
     return LoadFromBytes(AsBytes(content), false, path.substr(0, 255));
@@ -78,8 +83,9 @@ bool TFirmWare::LoadFromBytes(std::span<const std::uint8_t> container, bool from
     Reason.clear();
 
     if (container.size() < ContainerHeaderSize)
-        return Reject("the container holds " + std::to_string(container.size())
-                          + " bytes, fewer than its 60 bytes of key and header", true);
+        return Reject(Format(Tr("the container holds %zu bytes, fewer than its 60 bytes of key and header"),
+                             container.size()),
+                      true);
     Key = KeyAt(container);
     RawHeader.assign(reinterpret_cast<const char*>(container.data()) + 2, HeaderTextSize);
     const std::string header = UnscrambleText(RawHeader, 1, Key);
@@ -87,29 +93,30 @@ bool TFirmWare::LoadFromBytes(std::span<const std::uint8_t> container, bool from
     const std::uint8_t sum = ByteSum(AsBytes(header), static_cast<std::int32_t>(HeaderTextSize));
     const auto stored = static_cast<std::uint8_t>(header[HeaderTextSize - 1]);
     if (sum != stored)
-        return Reject("the header checksum does not match (sum " + HexValue(sum) + "h, stored " + HexValue(stored)
-                          + "h): wrong key, damaged or not a container",
+        return Reject(Format(Tr("the header checksum does not match (sum %sh, stored %sh): wrong key, damaged or not a "
+                                "container"),
+                             HexValue(sum).c_str(), HexValue(stored).c_str()),
                       true);
 
     HeaderInfo.Version = Trim(std::string_view(header).substr(0, 10));
     HeaderInfo.BuildTime = Trim(std::string_view(header).substr(10, 15));
     HeaderInfo.ZeroField = Trim(std::string_view(header).substr(25, 2));
     if (!ReadsAsZero(HeaderInfo.ZeroField))
-        return Reject("the header's zero field reads \"" + HeaderInfo.ZeroField + "\", not 0", false);
+        return Reject(Format(Tr("the header's zero field reads \"%s\", not 0"), HeaderInfo.ZeroField.c_str()), false);
 
     auto rest = container.subspan(ContainerHeaderSize);
     while (!rest.empty()) {
         const auto offset = container.size() - rest.size();
         if (rest.size() < 2)
-            return Reject("the container ends after the first key byte of record " + std::to_string(Records.size() + 1)
-                              + " (offset " + std::to_string(offset) + ")",
+            return Reject(Format(Tr("the container ends after the first key byte of record %zu (offset %zu)"),
+                                 Records.size() + 1, offset),
                           true);
         Key = KeyAt(rest);
         rest = rest.subspan(2);
         if (!ReadRecord(Key, rest))
-            return Reject(Reason.empty() ? "the checksum of record " + std::to_string(Records.size()) + " (offset "
-                                               + std::to_string(offset) + ") does not match"
-                                         : Reason,
+            return Reject(Reason.empty()
+                              ? Format(Tr("the checksum of record %zu (offset %zu) does not match"), Records.size(), offset)
+                              : Reason,
                           true);
     }
     return true;
@@ -117,17 +124,17 @@ bool TFirmWare::LoadFromBytes(std::span<const std::uint8_t> container, bool from
 
 bool TFirmWare::ReadRecord(std::uint16_t key, std::span<const std::uint8_t>& rest)
 {
-    const auto recordNo = std::to_string(Records.size() + 1);
+    const std::size_t recordNo = Records.size() + 1;
     if (rest.size() < 4) {
-        Reason = "the container ends inside the head of record " + recordNo;
+        Reason = Format(Tr("the container ends inside the head of record %zu"), recordNo);
         return false;
     }
     const std::string head = UnscrambleText(std::string_view(reinterpret_cast<const char*>(rest.data()), 4), 1, key);
     const std::size_t count = static_cast<std::uint8_t>(head[3]) == 0 ? 256 : static_cast<std::uint8_t>(head[3]);
     const std::size_t length = count + 5;
     if (rest.size() < length) {
-        Reason = "the container ends inside record " + recordNo + " (" + std::to_string(length) + " bytes announced, "
-                 + std::to_string(rest.size()) + " left)";
+        Reason = Format(Tr("the container ends inside record %zu (%zu bytes announced, %zu left)"), recordNo, length,
+                        rest.size());
         return false;
     }
     TLDane record;

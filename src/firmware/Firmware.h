@@ -2,6 +2,8 @@
 // time), followed by scrambled records, each with a key of its own, up to the end of the data.
 #pragma once
 
+#include "i18n/Messages.h"
+
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -12,7 +14,7 @@ namespace orn7 {
 
 inline constexpr std::size_t ContainerHeaderSize = 60;  // key + scrambled header
 inline constexpr std::size_t HeaderTextSize = 58;
-inline constexpr const char* InvalidContainerMessage = "Wskazany plik nie jest prawidłowym plikiem";
+inline constexpr const char* InvalidContainerMessage = i18n::TrLater("The file given is not a valid container");
 
 // One firmware record as stored: Data is head, payload and checksum, still scrambled.
 struct TLDane {

@@ -1,6 +1,7 @@
 #include "firmware/Image.h"
 
 #include "firmware/Bytes.h"
+#include "i18n/Messages.h"
 
 #include <algorithm>
 #include <array>
@@ -21,8 +22,9 @@ bool FirmwareImage::Add(std::uint32_t address, std::span<const std::uint8_t> byt
     if (bytes.empty())
         return true;
     if (address >= MemorySize || bytes.size() > MemorySize - address) {
-        error = "bytes at " + HexAddress(address) + " to " + HexAddress(address + static_cast<std::uint32_t>(bytes.size()) - 1)
-                + " reach past FFFFh, the end of the device's memory";
+        error = i18n::Format(i18n::Tr("bytes at %s to %s reach past FFFFh, the end of the device's memory"),
+                             HexAddress(address).c_str(),
+                             HexAddress(address + static_cast<std::uint32_t>(bytes.size()) - 1).c_str());
         return false;
     }
     const auto end = address + static_cast<std::uint32_t>(bytes.size());
@@ -31,8 +33,9 @@ bool FirmwareImage::Add(std::uint32_t address, std::span<const std::uint8_t> byt
     auto next = std::find_if(AllRanges.begin(), AllRanges.end(), [&](const ImageRange& r) { return r.End() > address; });
     if (next != AllRanges.end() && next->Address < end) {
         const auto first = std::max(address, next->Address);
-        error = "bytes at " + HexAddress(first) + " are given twice (the range " + HexAddress(next->Address) + " to "
-                + HexAddress(next->End() - 1) + " already holds them)";
+        error = i18n::Format(i18n::Tr("bytes at %s are given twice (the range %s to %s already holds them)"),
+                             HexAddress(first).c_str(), HexAddress(next->Address).c_str(),
+                             HexAddress(next->End() - 1).c_str());
         return false;
     }
     const bool joinsPrevious = next != AllRanges.begin() && std::prev(next)->End() == address;

@@ -8,6 +8,9 @@
 #include <vector>
 
 namespace orn7 {
+
+using i18n::Format;
+using i18n::Tr;
 namespace {
 
 int HexDigit(char c)
@@ -57,26 +60,28 @@ std::optional<std::string> ReadIntelHex(std::string_view text, FirmwareImage& im
             line.remove_prefix(1);
         if (line.empty())
             continue;
-        const auto where = "line " + std::to_string(lineNo) + ": ";
+        const auto where = [lineNo](const std::string& what) {
+            return Format(Tr("line %d: %s"), lineNo, what.c_str());
+        };
         if (ended)
-            return where + "text after the end-of-file record";
+            return where(Tr("text after the end-of-file record"));
         if (line.front() != ':')
-            return where + "a record must begin with ':'";
+            return where(Tr("a record must begin with ':'"));
         const auto bytes = HexBytes(line.substr(1));
         if (!bytes)
-            return where + "not an even number of hexadecimal digits after ':'";
+            return where(Tr("not an even number of hexadecimal digits after ':'"));
         if (bytes->size() < 5)
-            return where + "the record is too short";
+            return where(Tr("the record is too short"));
         const auto& b = *bytes;
         const std::size_t count = b[0];
         if (b.size() != count + 5)
-            return where + "the record announces " + std::to_string(count) + " data bytes but holds "
-                   + std::to_string(static_cast<long>(b.size()) - 5);
+            return where(Format(Tr("the record announces %zu data bytes but holds %ld"), count,
+                                static_cast<long>(b.size()) - 5));
         std::uint8_t sum = 0;
         for (const auto byte : b)
             sum = static_cast<std::uint8_t>(sum + byte);
         if (sum != 0)
-            return where + "checksum mismatch (the record's bytes add up to " + HexValue(sum) + "h, not 00h)";
+            return where(Format(Tr("checksum mismatch (the record's bytes add up to %sh, not 00h)"), HexValue(sum).c_str()));
         const std::uint32_t offset = (b[1] << 8) | b[2];
         const std::uint8_t type = b[3];
         const auto data = std::span(b).subspan(4, count);
@@ -84,43 +89,44 @@ std::optional<std::string> ReadIntelHex(std::string_view text, FirmwareImage& im
         case 0x00: {
             std::string error;
             if (!image.Add(base + offset, data, error))
-                return where + error;
+                return where(error);
             break;
         }
         case 0x01:
             if (count != 0)
-                return where + "an end-of-file record carries no data";
+                return where(Tr("an end-of-file record carries no data"));
             ended = true;
             break;
         case 0x02:
         case 0x04: {
             if (count != 2)
-                return where + "an extended address record carries two bytes";
+                return where(Tr("an extended address record carries two bytes"));
             const std::uint32_t value = (data[0] << 8) | data[1];
             const std::uint32_t newBase = type == 0x02 ? value << 4 : value << 16;
             if (newBase >= MemorySize)
-                return where + "the extended address " + HexAddress(value) + " moves past FFFFh; the device has 64 KiB";
+                return where(Format(Tr("the extended address %s moves past FFFFh; the device has 64 KiB"),
+                                    HexAddress(value).c_str()));
             base = newBase;
             break;
         }
         default:
-            return where + "record type " + HexValue(type) + "h is not supported (only 00, 01, 02 and 04)";
+            return where(Format(Tr("record type %sh is not supported (only 00, 01, 02 and 04)"), HexValue(type).c_str()));
         }
     }
     if (!ended)
-        return std::string("the end-of-file record (:00000001FF) is missing");
+        return std::string(Tr("the end-of-file record (:00000001FF) is missing"));
     if (image.Empty())
-        return std::string("the file holds no data");
+        return std::string(Tr("the file holds no data"));
     return std::nullopt;
 }
 
 std::optional<std::string> ReadBinary(std::span<const std::uint8_t> data, std::uint32_t base, FirmwareImage& image)
 {
     if (data.empty())
-        return std::string("the file is empty");
+        return std::string(Tr("the file is empty"));
     if (base >= MemorySize || data.size() > MemorySize - base)
-        return "the " + std::to_string(data.size()) + " bytes at base " + HexAddress(base)
-               + " do not fit below 10000h; the device has 64 KiB";
+        return Format(Tr("the %zu bytes at base %s do not fit below 10000h; the device has 64 KiB"), data.size(),
+                      HexAddress(base).c_str());
     std::string error;
     if (!image.Add(base, data, error))
         return error;

@@ -1,7 +1,8 @@
 #include "firmware/ReadFile.h"
 
+#include "i18n/Messages.h"
+
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -17,18 +18,18 @@ std::optional<std::string> ReadWholeFile(const std::string& path, std::size_t li
     const std::filesystem::path name = std::filesystem::u8path(path);
     // A directory opens and then fails to read with no error a stream would report.
     if (std::filesystem::is_directory(name, ec))
-        return path + " is a directory";
+        return i18n::Format(i18n::Tr("%s is a directory"), path.c_str());
     std::ifstream file(name, std::ios::binary);
     if (!file)
-        return path + ": " + std::strerror(errno);
+        return path + ": " + i18n::SystemErrorText(errno);
     std::vector<char> chunk(64 * 1024);
     while (file.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || file.gcount() > 0) {
         content.append(chunk.data(), static_cast<std::size_t>(file.gcount()));
         if (content.size() > limit)
-            return path + " is larger than " + std::to_string(limit) + " bytes";
+            return i18n::Format(i18n::Tr("%s is larger than %zu bytes"), path.c_str(), limit);
     }
     if (file.bad())
-        return path + ": " + std::strerror(errno);
+        return path + ": " + i18n::SystemErrorText(errno);
     return std::nullopt;
 }
 

@@ -144,7 +144,11 @@ bool TComm64::Open()
     Close();
     if (IsVirtualPortName(DeviceName)) {
         const bool opened = impl_->virtualPort.Open(DeviceName, impl_->link, MonitorEvents, impl_->Line());
-        impl_->Opened(opened ? OpenError{} : OpenError{OpenFailure::NoSuchPort, DeviceName, {}, {}}, nullptr);
+        OpenError result;
+        if (!opened)
+            result = OpenError{.Kind = OpenFailure::NoSuchPort, .Path = DeviceName};
+        result.Name = DeviceName;
+        impl_->Opened(std::move(result), nullptr);
         return opened;
     }
     OpenError result;
@@ -154,11 +158,12 @@ bool TComm64::Open()
                                           impl_->dtr.load()};
         opened = detail::OpenPort(request, impl_->link, result);
     } catch (const std::exception& e) {
-        result = OpenError{OpenFailure::Other, DeviceName, {}, e.what()};
+        result = OpenError{.Kind = OpenFailure::Other, .Path = DeviceName, .SystemText = e.what()};
     } catch (...) {
-        result = OpenError{OpenFailure::Other, DeviceName, {}, {}};
+        result = OpenError{.Kind = OpenFailure::Other, .Path = DeviceName};
     }
     const bool success = opened != nullptr;
+    result.Name = DeviceName;
     impl_->Opened(std::move(result), std::move(opened));
     return success;
 }

@@ -49,9 +49,15 @@ enum class OpenFailure : std::uint8_t {
 
 struct OpenError {
     OpenFailure Kind = OpenFailure::None;
-    std::string Path;        // the device path that was tried last
-    std::string Group;       // owning group of the device, for NoPermission
-    std::string SystemText;  // the system's own reason (strerror)
+    std::string Path{};  // the device path that was tried last
+    // For NoPermission: the device's group, when its members may open it (not root's, and
+    // with read and write for the group); empty when joining no group would help.
+    std::string Group{};
+    std::string SystemText{};  // the system's own reason (strerror, FormatMessage)
+    // The C library's error number (errno) behind it; 0 where the system's own text is all
+    // there is (Windows, which words it in the user's language itself).
+    std::int32_t SystemCode = 0;
+    std::string Name{};  // the port's name as it was given
 };
 
 class TComm64;

@@ -206,10 +206,12 @@ bool SetLowLatency(int fd, bool on)
     return ioctl(fd, TIOCSSERIAL, &serial) == 0;
 }
 
+// The group whose members may open the device: none when the group may not read and
+// write it, or when it is root's own.
 std::string GroupOf(const std::string& path)
 {
     struct stat info {};
-    if (stat(path.c_str(), &info) != 0)
+    if (stat(path.c_str(), &info) != 0 || info.st_gid == 0 || (info.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP))
         return {};
     std::string buffer(16384, '\0');
     group entry{};
@@ -558,7 +560,7 @@ namespace {
 
 std::shared_ptr<Port> Refuse(OpenError& result, OpenFailure kind, const std::string& path, int error)
 {
-    result = OpenError{kind, path, {}, SystemText(error)};
+    result = OpenError{.Kind = kind, .Path = path, .SystemText = SystemText(error), .SystemCode = error};
     if (kind == OpenFailure::NoPermission)
         result.Group = GroupOf(path);
     return nullptr;
@@ -637,7 +639,7 @@ std::shared_ptr<Port> OpenPort(const PortRequest& request, const std::shared_ptr
     // Detached: it may be waiting in a hand-over to the very thread that would join it.
     // It ends on its own once the port is closed and its last hand-over has returned.
     std::thread(EventLoop, opened, link, request.events).detach();
-    result = OpenError{OpenFailure::None, path, {}, {}};
+    result = OpenError{.Kind = OpenFailure::None, .Path = path};
     return opened;
 }
 

@@ -389,7 +389,7 @@ namespace {
 
 std::shared_ptr<Port> Refuse(OpenError& result, const std::string& path, DWORD error)
 {
-    result = OpenError{OpenFailureOf(error), path, {}, Win32ErrorText(error)};
+    result = OpenError{.Kind = OpenFailureOf(error), .Path = path, .SystemText = Win32ErrorText(error)};
     return nullptr;
 }
 
@@ -472,7 +472,7 @@ std::shared_ptr<Port> OpenPort(const PortRequest& request, const std::shared_ptr
     // Detached: it may be waiting in a hand-over to the very thread that would join it.
     // It ends on its own once the port is closed and its last hand-over has returned.
     std::thread(EventLoop, opened, link).detach();
-    result = OpenError{OpenFailure::None, path, {}, {}};
+    result = OpenError{.Kind = OpenFailure::None, .Path = path};
     return opened;
 }
 

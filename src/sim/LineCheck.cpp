@@ -1,5 +1,7 @@
 #include "sim/LineCheck.h"
 
+#include "i18n/Messages.h"
+
 #include <iterator>
 
 namespace orn7::sim {
@@ -19,21 +21,31 @@ HeardLine LineOf(const LineSettings& settings)
 
 std::string LineFault(const HeardLine& line)
 {
+    using i18n::Format;
+    using i18n::Tr;
     if (line.Baud != 9600)
-        return "the line runs at " + std::to_string(line.Baud) + " baud; the device at 9600";
+        return Format(Tr("the line runs at %u baud; the device at 9600"), line.Baud);
     if (line.Databits != da8)
-        return "the line has " + std::to_string(4 + line.Databits) + " data bits; the device 8";
-    if (line.Parity != paNone) {
-        static constexpr const char* kParity[] = {"no", "odd", "even", "mark", "space"};
-        return std::string("the line has ") + kParity[line.Parity < std::size(kParity) ? line.Parity : 0]
-               + " parity; the device none";
+        return Format(Tr("the line has %d data bits; the device 8"), 4 + line.Databits);
+    switch (line.Parity) {
+    case paNone:
+        break;
+    case paOdd:
+        return Tr("the line has odd parity; the device none");
+    case paEven:
+        return Tr("the line has even parity; the device none");
+    case paMark:
+        return Tr("the line has mark parity; the device none");
+    case paSpace:
+        return Tr("the line has space parity; the device none");
     }
     if (line.Stopbits != sb1_0)
-        return std::string("the line has ") + (line.Stopbits == sb1_5 ? "1.5" : "2") + " stop bits; the device 1";
+        return line.Stopbits == sb1_5 ? Tr("the line has 1.5 stop bits; the device 1")
+                                      : Tr("the line has 2 stop bits; the device 1");
     if (line.RtsCts)
-        return "the line has RTS/CTS flow control; the device none";
+        return Tr("the line has RTS/CTS flow control; the device none");
     if (line.XonXoff)
-        return "the line has XON/XOFF flow control; the device none";
+        return Tr("the line has XON/XOFF flow control; the device none");
     return {};
 }
 

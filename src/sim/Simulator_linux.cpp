@@ -3,6 +3,7 @@
 #include "link/LoaderConstants.h"
 #include "sim/Device.h"
 #include "sim/LineCheck.h"
+#include "i18n/Messages.h"
 
 #include <algorithm>
 #include <array>
@@ -39,23 +40,23 @@ constexpr int ClosingGraceMs = 20;
 constexpr int MaxVersion = 999;
 constexpr int MaxNoiseBytes = 1000;
 
-std::string ErrnoText(const std::string& what)
+std::string ErrnoText(const char* what)
 {
-    return what + ": " + std::strerror(errno);
+    return std::string(i18n::Tr(what)) + ": " + i18n::SystemErrorText(errno);
 }
 
 std::string CheckOptions(const SimOptions& options)
 {
     if (options.Version < 0 || options.Version > MaxVersion)
-        return "the version must be 0 to 999";
+        return i18n::Tr("the version must be 0 to 999");
     if (options.VersionAfter < -1 || options.VersionAfter > MaxVersion)
-        return "the version after programming must be 0 to 999";
+        return i18n::Tr("the version after programming must be 0 to 999");
     if (options.NoiseBytes < 0 || options.NoiseBytes > MaxNoiseBytes)
-        return "the noise must be 0 to 1000 bytes";
+        return i18n::Tr("the noise must be 0 to 1000 bytes");
     if (options.Inject.size() > static_cast<std::size_t>(MaxNoiseBytes))
-        return "the injected bytes must be at most 1000";
+        return i18n::Tr("the injected bytes must be at most 1000");
     if (options.EraseTime.count() < 0)
-        return "the erase time must not be negative";
+        return i18n::Tr("the erase time must not be negative");
     return {};
 }
 
@@ -402,16 +403,16 @@ bool Simulator::Start(std::string* error)
     };
     Impl& d = *impl_;
     if (d.started)
-        return fail("the simulator has been started already");
+        return fail(i18n::Tr("the simulator has been started already"));
     if (const std::string problem = CheckOptions(d.options); !problem.empty())
         return fail(problem);
 
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (master < 0)
-        return fail(ErrnoText("cannot open a pseudo-terminal"));
+        return fail(ErrnoText(i18n::TrLater("cannot open a pseudo-terminal")));
     std::array<char, 128> name{};
     if (grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name.data(), name.size()) != 0) {
-        const std::string text = ErrnoText("cannot prepare the pseudo-terminal");
+        const std::string text = ErrnoText(i18n::TrLater("cannot prepare the pseudo-terminal"));
         close(master);
         return fail(text);
     }
@@ -421,7 +422,7 @@ bool Simulator::Start(std::string* error)
     const int slave = open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     termios tio{};
     if (slave < 0 || tcgetattr(slave, &tio) != 0) {
-        const std::string text = ErrnoText("cannot set up the pseudo-terminal");
+        const std::string text = ErrnoText(i18n::TrLater("cannot set up the pseudo-terminal"));
         if (slave >= 0)
             close(slave);
         close(master);
@@ -429,7 +430,7 @@ bool Simulator::Start(std::string* error)
     }
     cfmakeraw(&tio);
     const bool raw = tcsetattr(slave, TCSANOW, &tio) == 0;
-    const std::string rawError = raw ? std::string() : ErrnoText("cannot set the pseudo-terminal to raw mode");
+    const std::string rawError = raw ? std::string() : ErrnoText(i18n::TrLater("cannot set the pseudo-terminal to raw mode"));
     close(slave);
     if (!raw) {
         close(master);
@@ -437,7 +438,7 @@ bool Simulator::Start(std::string* error)
     }
     d.wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (d.wake < 0) {
-        const std::string text = ErrnoText("cannot create the wake-up descriptor");
+        const std::string text = ErrnoText(i18n::TrLater("cannot create the wake-up descriptor"));
         close(master);
         return fail(text);
     }

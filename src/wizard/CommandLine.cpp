@@ -106,7 +106,7 @@ StartUpContainer LoadStartUpContainer(const CommandLine& command, const std::str
     auto told = std::make_shared<std::string>();
     result.FirmWare = std::make_unique<TFirmWare>([told](const std::string& message) { *told = message; });
     if (!result.FirmWare->LoadFirmware(command.FirmwarePath)) {
-        if (*told == InvalidContainerMessage)
+        if (*told == i18n::Tr(InvalidContainerMessage))
             result.Message = *told + "\r" + used + ": " + result.FirmWare->FailureReason();
         else if (!told->empty())
             result.Message = *told;  // names the file and the reason already

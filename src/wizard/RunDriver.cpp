@@ -3,7 +3,6 @@
 #include "wizard/Texts.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace orn7 {
 
@@ -87,10 +86,13 @@ RunOutcome RunDriver::Run()
     // The loop ends early only through Interrupt's Quit, which Over then sees.
     Loop.Run(Options.Poll, [this] { OnTick(); }, [this] { return Over(); });
     if (!Over())
-        Outcome = RunOutcome{InterruptedHere(), {}};
+        Outcome = RunOutcome{.Failure = InterruptedHere()};
     Wiz.DataMod().Comm.Close();
     Wiz.StopWorker();
     Outcome->DeviceVersion = Wiz.DeviceVersionText();
+    Outcome->LoaderEntered = Reached >= stEnterLoader;
+    if (Stage && *Stage >= RunStage::Programming)
+        Outcome->Records = Progress();
     Observer.Finished(*Outcome);
     return *Outcome;
 }
@@ -104,9 +106,9 @@ bool RunDriver::Over()
         Reached = std::max(Reached, step);
     if (InterruptAsked.load()) {
         Wiz.DataMod().Comm.Close();
-        Outcome = RunOutcome{InterruptedHere(), {}};
+        Outcome = RunOutcome{.Failure = InterruptedHere()};
     } else if (auto failure = Wiz.Failure()) {
-        Outcome = RunOutcome{std::move(failure), {}};
+        Outcome = RunOutcome{.Failure = std::move(failure)};
     } else if (step == stDone) {
         Outcome = RunOutcome{};
     }
@@ -119,16 +121,16 @@ RunFailure RunDriver::InterruptedHere()
     if (!InterruptWhy.empty())
         return {FailureKind::Interrupted, InterruptWhy};
     if (!Opened)
-        return {FailureKind::Interrupted, texts::InterruptedBeforeSending};
+        return {FailureKind::Interrupted, i18n::Tr(texts::InterruptedBeforeSending)};
     if (Reached < stEnterLoader)
-        return {FailureKind::Interrupted, texts::InterruptedIdentifying};
-    return {FailureKind::Interrupted, texts::InterruptedInLoader};
+        return {FailureKind::Interrupted, i18n::Tr(texts::InterruptedIdentifying)};
+    return {FailureKind::Interrupted, i18n::Tr(texts::InterruptedInLoader)};
 }
 
 void RunDriver::Fail(RunFailure failure)
 {
     Wiz.DataMod().Comm.Close();
-    Outcome = RunOutcome{std::move(failure), {}};
+    Outcome = RunOutcome{.Failure = std::move(failure)};
 }
 
 void RunDriver::OnTick()
@@ -153,9 +155,7 @@ void RunDriver::OnTick()
             LoaderSince = std::chrono::steady_clock::now();
         } else if (std::chrono::steady_clock::now() - *LoaderSince > Options.LoaderLimit) {
             const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Options.LoaderLimit).count();
-            char text[128];
-            std::snprintf(text, sizeof text, texts::LoaderSilent, static_cast<int>(seconds));
-            Fail({FailureKind::LoaderSilent, text});
+            Fail({FailureKind::LoaderSilent, i18n::Format(i18n::Tr(texts::LoaderSilent), static_cast<int>(seconds))});
         }
         break;
     default:
@@ -205,20 +205,24 @@ void RunDriver::Enter(RunStage stage)
     Observer.StageEntered(stage);
 }
 
+RecordProgress RunDriver::Progress() const
+{
+    RecordProgress progress;
+    progress.Count = Wiz.RecordCount();
+    progress.Index = std::clamp(Wiz.RecordIndex(), 0, progress.Count);
+    progress.TotalBytes = TotalBytes;
+    for (std::int32_t i = 0; i < progress.Index; ++i)
+        progress.Bytes += Container.RecordList()[static_cast<std::size_t>(i)].Length - 5u;
+    return progress;
+}
+
 void RunDriver::ReportProgress()
 {
-    const std::int32_t count = Wiz.RecordCount();
-    const std::int32_t index = std::min(Wiz.RecordIndex(), count);
+    const std::int32_t index = std::min(Wiz.RecordIndex(), Wiz.RecordCount());
     if (index < 0 || index == LastReported || !Stage || *Stage < RunStage::Programming)
         return;
     LastReported = index;
-    RecordProgress progress;
-    progress.Index = index;
-    progress.Count = count;
-    progress.TotalBytes = TotalBytes;
-    for (std::int32_t i = 0; i < index; ++i)
-        progress.Bytes += Container.RecordList()[static_cast<std::size_t>(i)].Length - 5u;
-    Observer.RecordsDone(progress);
+    Observer.RecordsDone(Progress());
 }
 
 }  // namespace orn7

@@ -32,8 +32,13 @@ struct RecordProgress {
 };
 
 struct RunOutcome {
-    std::optional<RunFailure> Failure;  // none: the device was programmed
-    std::string DeviceVersion;          // as the device told it ("1.05"); empty when it never did
+    std::optional<RunFailure> Failure{};  // none: the device was programmed
+    std::string DeviceVersion{};          // as the device told it ("1.05"); empty when it never did
+    // How far the run got: the device was told to switch to its loader (a run that ends
+    // unprogrammed from then on may leave it there), and the records it acknowledged (empty
+    // before the records began).
+    bool LoaderEntered = false;
+    std::optional<RecordProgress> Records{};
     bool Programmed() const { return !Failure; }
 };
 
@@ -91,6 +96,7 @@ private:
     bool TryPort();
     void Enter(RunStage stage);
     void ReportProgress();
+    RecordProgress Progress() const;
     void Fail(RunFailure failure);
     RunFailure InterruptedHere();
 

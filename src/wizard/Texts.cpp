@@ -4,21 +4,46 @@
 
 namespace orn7::texts {
 
+namespace {
+
+// The port as the user named it: a name with blanks is quoted, or the reader could not
+// tell where it ends. A bare name is shown as the path it stands for.
+std::string PortName(const OpenError& error)
+{
+    const std::string& name = error.Name.empty() ? error.Path : error.Name;
+    if (name.find_first_of(" \t") != std::string::npos)
+        return "\"" + name + "\"";
+    return error.Path.empty() ? name : error.Path;
+}
+
+}  // namespace
+
 std::string PortErrorText(const OpenError& error)
 {
+    using i18n::Format;
+    using i18n::Tr;
+    const std::string port = PortName(error);
     switch (error.Kind) {
     case OpenFailure::Busy:
-        return "Port jest zajęty przez inny program";
+        return Tr("The port is held by another program");
     case OpenFailure::NoPermission:
-        return "Brak uprawnień do portu " + error.Path + " (użytkownik musi należeć do grupy " + error.Group + ")";
+        if (error.Group.empty())
+            return Format(Tr("Only root may use the port %s: ask the administrator for access (for example a udev rule "
+                             "that gives it to the dialout group)"),
+                          port.c_str());
+        return Format(Tr("No permission for the port %s (the user must belong to the group %s)"), port.c_str(),
+                      error.Group.c_str());
     case OpenFailure::NoSuchPort:
-        return "Nie ma portu " + error.Path;
+        return Format(Tr("There is no port %s"), port.c_str());
     case OpenFailure::NotATerminal:
-        return error.Path + " nie jest portem szeregowym";
+        return Format(Tr("%s is not a serial port"), port.c_str());
     case OpenFailure::IoError:
-        return "Błąd wejścia/wyjścia portu " + error.Path;
+        return Format(Tr("Input/output error on the port %s"), port.c_str());
     case OpenFailure::BadSettings:
     case OpenFailure::Other:
+        if (error.SystemCode != 0)
+            return Format(Tr("The port %s cannot be opened: %s"), port.c_str(),
+                          i18n::SystemErrorText(error.SystemCode).c_str());
         return error.SystemText;
     case OpenFailure::None:
         break;
@@ -28,7 +53,7 @@ std::string PortErrorText(const OpenError& error)
 
 std::string CannotOpenPort(const std::string& port)
 {
-    return "cannot open the port " + port;
+    return i18n::Format(i18n::Tr("The port %s cannot be opened"), port.c_str());
 }
 
 std::vector<std::string> AboutLines(const THeaderInfo& header,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "firmware/Firmware.h"
+#include "i18n/Messages.h"
 #include "serial/Comm.h"
 
 #include <cstdint>
@@ -26,30 +27,36 @@ inline constexpr const char* Log = "Log";
 inline constexpr const char* Info = "Info";
 inline constexpr const char* QuestionTitle = "Uwaga!";
 
-inline constexpr const char* NotDetected = "Nie wykryto urządzenia";
-inline constexpr const char* EraseFailed = "Nie udało się wyczyścić pamięci urządzenia";
-inline constexpr const char* RecordNotAcked = "Urządzenie nie potwierdziło rekordu nr %d z %d";
-inline constexpr const char* EndNotAcked = "Urządzenie nie potwierdziło końca programowania";
-inline constexpr const char* ConnectionLost = "Utracono połączenie z urządzeniem";
-inline constexpr const char* ChoosePort = "Wybierz numer portu COM";
-inline constexpr const char* OlderFile =
-    "Ładowana wersja programu (%s) nie jest nowszą wersją programu dla tego urządzenia (%s)!\rCzy przeprowadzić programowanie ?";
-inline constexpr const char* NewerFile =
-    "Ładowana wersja programu (%s) jest nowszą wersją programu dla tego urządzenia !\rCzy przeprowadzić programowanie ?";
+// What the window and the command line both say, as messages (English in the code; the
+// window's Polish, and the command line's in a Polish locale, from the catalog): the run's
+// failures and questions. Translated where they are used (i18n::Tr).
+using i18n::TrLater;
+inline constexpr const char* NotDetected = TrLater("No device was detected");
+inline constexpr const char* EraseFailed = TrLater("The device's memory could not be cleared");
+inline constexpr const char* RecordNotAcked = TrLater("The device did not acknowledge record %d of %d");
+inline constexpr const char* EndNotAcked = TrLater("The device did not confirm the end of programming");
+inline constexpr const char* ConnectionLost = TrLater("The connection to the device was lost");
+inline constexpr const char* OlderFile = TrLater(
+    "The firmware to load (%s) is not newer than the device's (%s)!\rProgram it anyway?");
+inline constexpr const char* NewerFile = TrLater("The firmware to load (%s) is newer than the device's!\rProgram it?");
 inline constexpr const char* WrongDevice =
-    "Połączono z urządzeniem ORN-7 v%d.%02d.\rTen program nie jest przeznaczony do tego urządzenia!";
+    TrLater("Connected to an ORN-7 v%d.%02d.\rThis program is not meant for this device!");
+inline constexpr const char* Declined = TrLater("The version question was answered No: nothing was programmed.");
+inline constexpr const char* LoaderSilent = TrLater("The device's loader did not answer within %d s");
+inline constexpr const char* InterruptedBeforeSending = TrLater("Interrupted: nothing was sent to the device.");
+inline constexpr const char* InterruptedIdentifying =
+    TrLater("Interrupted: the device was only asked for its version; nothing was programmed.");
+inline constexpr const char* InterruptedInLoader = TrLater("Interrupted: the port is closed.");
+// What the command line adds to a run that ended once the device may have switched to its
+// loader.
+inline constexpr const char* LeftInLoader =
+    TrLater("The device may be left in its loader; a new run (orn7 flash) programs it.");
+
+// The window's own messages, only ever Polish.
+inline constexpr const char* ChoosePort = "Wybierz numer portu COM";
 inline constexpr const char* AbortQuestion =
     "Czy napewno przerwać proces programowania ?\rPrzerwanie programowania spowoduje, że urządzenie nie będzie działać !";
 
-// A run without a window speaks to a script's reader (in English, like the rest of the
-// command line) where the window has no text of its own.
-inline constexpr const char* Declined = "the version question was answered Nie: nothing was programmed.";
-inline constexpr const char* LoaderSilent = "Program ładujący urządzenia nie odpowiedział w ciągu %d s";
-inline constexpr const char* InterruptedBeforeSending = "interrupted: nothing was sent to the device.";
-inline constexpr const char* InterruptedIdentifying =
-    "interrupted: the device was only asked for its version; nothing was programmed.";
-inline constexpr const char* InterruptedInLoader =
-    "interrupted: the port is closed. The device may be left in its loader; a new run (orn7 flash) recovers it.";
 // A port that failed to open without a reason the system could name.
 std::string CannotOpenPort(const std::string& port);
 

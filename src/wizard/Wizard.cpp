@@ -7,16 +7,11 @@
 #include <cstdio>
 
 namespace orn7 {
-namespace {
 
-template <typename... Args>
-std::string Format(const char* format, Args... args)
-{
-    const int n = std::snprintf(nullptr, 0, format, args...);
-    std::string text(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-    std::snprintf(text.data(), text.size() + 1, format, args...);
-    return text;
-}
+using i18n::Format;
+using i18n::Tr;
+
+namespace {
 
 // The steps in which a run talks to the device: stopping it there leaves the device
 // half-programmed, so the user is asked first.
@@ -106,12 +101,12 @@ void TWizard::SetStep(std::uint8_t step)
 RunFailure TWizard::FailureIn(std::uint8_t step) const
 {
     if (step >= stLoaderFound && step <= stEraseDone)
-        return {FailureKind::ClearingFailed, texts::EraseFailed};
+        return {FailureKind::ClearingFailed, Tr(texts::EraseFailed)};
     if (step >= stStartProgramming && step <= stRecordAcked)
-        return {FailureKind::RecordNotAcked, Format(texts::RecordNotAcked, std::max(Record.load(), 0) + 1, RecordCount())};
+        return {FailureKind::RecordNotAcked, Format(Tr(texts::RecordNotAcked), std::max(Record.load(), 0) + 1, RecordCount())};
     if (step >= stSendEnd && step <= stDone)
-        return {FailureKind::EndNotAcked, texts::EndNotAcked};
-    return {FailureKind::NoDevice, texts::NotDetected};
+        return {FailureKind::EndNotAcked, Tr(texts::EndNotAcked)};
+    return {FailureKind::NoDevice, Tr(texts::NotDetected)};
 }
 
 bool TWizard::Fail(std::uint8_t from)
@@ -201,7 +196,7 @@ void TWizard::HandleDeviceLost()
     // The run may move on between the look and the move (the reply that was on its way):
     // it is lost all the same.
     for (std::uint8_t step = Step.load(); InRun(step); step = Step.load()) {
-        if (Fail(step, {FailureKind::DeviceLost, texts::ConnectionLost}))
+        if (Fail(step, {FailureKind::DeviceLost, Tr(texts::ConnectionLost)}))
             return;
     }
 }
@@ -217,8 +212,8 @@ void TWizard::Timer1Timer()
         case stNewerFile: {
             const Asked asked = Here();
             const std::string question = asked.Step == stOlderFile
-                                             ? Format(texts::OlderFile, FileVersion.c_str(), DeviceVersionText().c_str())
-                                             : Format(texts::NewerFile, FileVersion.c_str());
+                                             ? Format(Tr(texts::OlderFile), FileVersion.c_str(), DeviceVersionText().c_str())
+                                             : Format(Tr(texts::NewerFile), FileVersion.c_str());
             const bool yes = View->Ask(question);
             // The device may have gone (the run failed) while the question was open: then
             // the answer is for a run that no longer exists.
@@ -227,7 +222,7 @@ void TWizard::Timer1Timer()
             if (yes) {
                 MoveStep(asked.Step, stEnterLoader);
             } else if (MoveStep(asked.Step, stReset)) {
-                RecordFailure({FailureKind::Declined, texts::Declined});
+                RecordFailure({FailureKind::Declined, Tr(texts::Declined)});
                 View->SetPanelColor(StepPanel::FndORN, PanelColor::ButtonFace);
             }
             break;
@@ -240,7 +235,7 @@ void TWizard::Timer1Timer()
             if (!MoveStep(stWrongDevice, stReset))
                 break;
             const std::int32_t device = DeviceVersion();
-            const std::string message = Format(texts::WrongDevice, device / 100, device % 100);
+            const std::string message = Format(Tr(texts::WrongDevice), device / 100, device % 100);
             RecordFailure({FailureKind::WrongDevice, message});
             View->Tell(message);
             break;

@@ -329,7 +329,7 @@ TEST_F(GuestTest, AnAdapterPulledMidRunEndsTheRunAndPluggedBackProgramsAgain)
 // user (TIOCEXCL).
 TEST_F(GuestTest, ASilentDeviceIsNotFoundAndItsHeldPortIsRefused)
 {
-    const std::string held = texts::PortErrorText(OpenError{OpenFailure::Busy, "/dev/ttyS4", {}, {}});
+    const std::string held = texts::PortErrorText(OpenError{.Kind = OpenFailure::Busy, .Path = "/dev/ttyS4"});
     for (const std::string who : {"root", "tech"}) {
         SCOPED_TRACE("second orn7 flash by " + who);
         const std::string name = "silent-" + who;
