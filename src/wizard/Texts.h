@@ -41,6 +41,12 @@ inline constexpr const char* WrongDevice =
 inline constexpr const char* AbortQuestion =
     "Czy napewno przerwać proces programowania ?\rPrzerwanie programowania spowoduje, że urządzenie nie będzie działać !";
 
+// Before the window shows, when the last file that the command line names does not exist:
+// each file named after the one loaded, then the firmware loaded in their place, with its
+// version as the caption shows it and where it comes from (the program itself, or an
+// earlier file that exists).
+std::string FileNotFound(const std::vector<std::string>& files, const THeaderInfo& loaded);
+
 // A run without a window speaks to a script's reader (in English, like the rest of the
 // command line) where the window has no text of its own.
 inline constexpr const char* Declined = "the version question was answered Nie: nothing was programmed.";

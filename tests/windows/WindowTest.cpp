@@ -614,5 +614,35 @@ TEST_F(Window, ABadSimulateVersionSaysSoAndEnds)
     EXPECT_EQ(program.WaitForExit(), 1);
 }
 
+TEST_F(Window, AFileNotFoundIsNamedBeforeTheWindowShowsWithTheFirmwareLoadedInstead)
+{
+    TempDir dir;
+    const std::string missing = dir.Win("brak.bin");
+    const std::string container = "Z:" ORN7_CONTAINER_FILE;
+    struct Case {
+        std::vector<std::string> Arguments;
+        std::string Box;  // what the message box says; none when empty
+    };
+    for (const Case& c :
+         {Case{{"P=" + missing},
+               "Nie znaleziono pliku " + missing + "\r\nZostanie załadowana wbudowana wersja programu (1.05 A2)"},
+          Case{{"P=" + container, "p=" + missing},
+               "Nie znaleziono pliku " + missing + "\r\nZostanie załadowana wersja programu (1.05 A2) z pliku " + container},
+          Case{{"P=" + missing, "P=" + container}, ""}}) {
+        SCOPED_TRACE(c.Arguments.back());
+        Programmer program(c.Arguments);
+        if (!c.Box.empty()) {
+            const HWND box = program.WaitForMessageBox();
+            ASSERT_TRUE(box);
+            EXPECT_EQ(Programmer::MessageText(box), c.Box);
+            EXPECT_FALSE(program.TopLevel("TForm1")) << "the box comes before the window";
+            Programmer::Press(box, IDOK);
+        }
+        ASSERT_TRUE(program.Main());
+        EXPECT_EQ(WindowText(program.Main()), "Program urządzenia ORN-7  1.05 A2");
+        EXPECT_FALSE(program.TopLevel("#32770"));
+    }
+}
+
 }  // namespace
 }  // namespace orn7::test
