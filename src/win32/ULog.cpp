@@ -14,8 +14,12 @@ TForm2::TForm2(UiThread& ui) : Ui(ui)
     win32::RegisterWindowClass(FormClass, WindowProc, reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1));
     Form = CreateWindowExW(0, FormClass, L"Form2", WS_OVERLAPPEDWINDOW, 123, 167, 672, 447, nullptr, nullptr,
                            GetModuleHandleW(nullptr), nullptr);
-    Memo1 = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"", WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_WANTRETURN, 0,
-                            0, 0, 0, Form, reinterpret_cast<HMENU>(static_cast<INT_PTR>(IdMemo1)),
+    // A multi-line edit control without ES_AUTOVSCROLL takes no more lines than it can show:
+    // every EM_REPLACESEL beyond them is refused (EN_MAXTEXT), and the log would stop once
+    // the window is full. Long lines still wrap (no ES_AUTOHSCROLL).
+    Memo1 = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"",
+                            WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN, 0, 0,
+                            0, 0, Form, reinterpret_cast<HMENU>(static_cast<INT_PTR>(IdMemo1)),
                             GetModuleHandleW(nullptr), nullptr);
     SendMessageW(Memo1, WM_SETFONT, reinterpret_cast<WPARAM>(win32::FormFont()), FALSE);
     // The edit control's own limit (32 KiB) would stop the log within one run.

@@ -1,5 +1,7 @@
 #include "wizard/CommandLine.h"
 
+#include "wizard/Texts.h"
+
 #include <algorithm>
 #include <filesystem>
 
@@ -37,10 +39,13 @@ bool FileExists(const std::string& path)
 // A file named by P= or given plainly; a later one that exists wins.
 void TakeFile(CommandLine& command, const std::string& path, const std::string& argument)
 {
-    if (FileExists(path))
+    if (FileExists(path)) {
         command.FirmwarePath = path;
-    else
+        command.MeantFiles.clear();
+    } else {
         command.MissingFiles.push_back(argument);
+        command.MeantFiles.push_back(path);
+    }
 }
 
 }  // namespace
@@ -84,7 +89,8 @@ std::string UsageText(const std::string& programName)
            "\n"
            "  P=FILE             the firmware container to program; the last P= that names an\n"
            "                     existing file wins; without one, the container built into the\n"
-           "                     program (a P= whose file does not exist is reported on stderr)\n"
+           "                     program (a P= whose file does not exist is named in a message\n"
+           "                     box before the window shows, and on stderr)\n"
            "  FILE               the same as P=FILE, as a file manager or the desktop menu gives it\n"
            "  C=NUMBER           accepted and ignored\n"
            "  --simulate[=DDD]   start a virtual ORN-7 inside the program, put its port into the\n"
@@ -122,7 +128,12 @@ StartUpContainer LoadStartUpContainer(const CommandLine& command, const std::str
         result.EndProgram = true;
         result.ErrorLines.push_back(programName + ": " + used + ": the header's zero field reads \"" +
                                     result.Header.ZeroField + "\", not \"00\"");
+        return result;
     }
+    // A desktop user never sees the error output: without a word before the window shows,
+    // they would program other firmware than the file they named.
+    if (!command.MeantFiles.empty())
+        result.Message = texts::FileNotFound(command.MeantFiles, result.Header);
     return result;
 }
 

@@ -13,6 +13,9 @@ namespace orn7 {
 struct CommandLine {
     std::string FirmwarePath;               // empty: the built-in container
     std::vector<std::string> MissingFiles;  // the P= or plain arguments, as given, whose files do not exist
+    // The files named after the one taken (after none: all of them) that do not exist: had
+    // one of them been there, it would have been programmed instead.
+    std::vector<std::string> MeantFiles;
     bool Simulate = false;                  // --simulate[=DDD]
     std::optional<int> SimulateVersion;
     std::string Error;                      // a malformed --simulate, in the user's words
@@ -34,7 +37,10 @@ struct StartUpContainer {
     THeaderInfo Header;
     bool Loaded = false;    // false: the program ends
     bool EndProgram = false;  // loaded, but the header's zero field is not "00": the program ends
-    std::string Message;    // for a message box (the loader's message, then the reason), or empty
+    // For a message box before the window shows: why the program ends (the loader's message,
+    // then the reason), or which firmware stands in for a file that was meant but not found;
+    // or empty.
+    std::string Message;
     std::vector<std::string> ErrorLines;  // for the program's standard error
 };
 StartUpContainer LoadStartUpContainer(const CommandLine& command, const std::string& programName);

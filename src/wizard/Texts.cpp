@@ -56,6 +56,17 @@ std::string CannotOpenPort(const std::string& port)
     return i18n::Format(i18n::Tr("The port %s cannot be opened"), port.c_str());
 }
 
+std::string FileNotFound(const std::vector<std::string>& files, const THeaderInfo& loaded)
+{
+    std::string text;
+    for (const std::string& file : files)
+        text += "Nie znaleziono pliku " + file + "\r";
+    const std::string version = "(" + VersionText(loaded.Version) + ")";
+    if (loaded.FromMemory)
+        return text + "Zostanie załadowana wbudowana wersja programu " + version;
+    return text + "Zostanie załadowana wersja programu " + version + " z pliku " + loaded.FilePath;
+}
+
 std::vector<std::string> AboutLines(const THeaderInfo& header,
                                     const std::function<std::string(const std::string& buildTime)>& buildDate)
 {

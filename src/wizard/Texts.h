@@ -57,6 +57,12 @@ inline constexpr const char* ChoosePort = "Wybierz numer portu COM";
 inline constexpr const char* AbortQuestion =
     "Czy napewno przerwać proces programowania ?\rPrzerwanie programowania spowoduje, że urządzenie nie będzie działać !";
 
+// Before the window shows, when the last file that the command line names does not exist:
+// each file named after the one loaded, then the firmware loaded in their place, with its
+// version as the caption shows it and where it comes from (the program itself, or an
+// earlier file that exists).
+std::string FileNotFound(const std::vector<std::string>& files, const THeaderInfo& loaded);
+
 // A port that failed to open without a reason the system could name.
 std::string CannotOpenPort(const std::string& port);
 

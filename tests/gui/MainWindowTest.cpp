@@ -95,6 +95,7 @@ struct ArgumentCase {
     // Built from the files "a.bin" and "b.bin" (both valid) and "missing.bin".
     std::vector<std::string> Arguments;
     const char* Expected;  // the file chosen, or "" for the built-in container
+    const char* Box = "";  // what a message box says before the window shows, or "" for none
 };
 void PrintTo(const ArgumentCase& c, std::ostream* out)
 {
@@ -110,16 +111,26 @@ TEST_P(CommandLineFiles, ChooseTheContainer)
     const std::string a = files.Write("a.bin", MakeContainer(300, "106 B1"));
     const std::string b = files.Write("b.bin", MakeContainer(300, "107 C1"));
     const std::string missing = files.Missing("missing.bin");
-    std::vector<std::string> arguments;
-    for (std::string argument : GetParam().Arguments) {
+    const auto named = [&](std::string text) {
         for (const auto& [name, path] : {std::pair{"a.bin", a}, {"b.bin", b}, {"missing.bin", missing}})
-            if (const auto at = argument.find(name); at != std::string::npos)
-                argument.replace(at, std::string(name).size(), path);
-        arguments.push_back(argument);
-    }
+            if (const auto at = text.find(name); at != std::string::npos)
+                text.replace(at, std::string(name).size(), path);
+        return text;
+    };
+    std::vector<std::string> arguments;
+    for (const std::string& argument : GetParam().Arguments)
+        arguments.push_back(named(argument));
+    BoxAnswerer answerer;
     auto program = StartProgram(arguments);
     const TForm1& form = program->Form1();
     ASSERT_FALSE(form.Terminated());
+    if (*GetParam().Box) {
+        ASSERT_EQ(answerer.Seen.size(), 1u);
+        EXPECT_EQ(answerer.Seen[0].Text.toStdString(), named(GetParam().Box));
+        EXPECT_EQ(answerer.Seen[0].Buttons, QMessageBox::Ok);
+    } else {
+        EXPECT_TRUE(answerer.Seen.empty()) << answerer.Seen[0].Text.toStdString();
+    }
     const std::string expected = GetParam().Expected;
     if (expected.empty()) {
         EXPECT_TRUE(form.Header().FromMemory);
@@ -135,15 +146,23 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CommandLineFiles,
     testing::Values(ArgumentCase{"None", {}, ""},
                     ArgumentCase{"LowerCase", {"p=a.bin"}, "a.bin"},
-                    ArgumentCase{"LaterMissingIgnored", {"p=a.bin", "P=missing.bin"}, "a.bin"},
+                    ArgumentCase{"LaterMissingIgnored", {"p=a.bin", "P=missing.bin"}, "a.bin",
+                                 "Nie znaleziono pliku missing.bin\n"
+                                 "Zostanie załadowana wersja programu (1.06 B1) z pliku a.bin"},
                     ArgumentCase{"LaterValidWins", {"P=a.bin", "P=b.bin"}, "b.bin"},
-                    ArgumentCase{"MissingOnly", {"P=missing.bin"}, ""},
+                    ArgumentCase{"MissingOnly", {"P=missing.bin"}, "",
+                                 "Nie znaleziono pliku missing.bin\n"
+                                 "Zostanie załadowana wbudowana wersja programu (1.05 A2)"},
+                    // The file named last is there: it is what the user meant.
+                    ArgumentCase{"EarlierMissingShadowed", {"P=missing.bin", "P=b.bin"}, "b.bin"},
                     ArgumentCase{"OptionsAndEmptyIgnored", {"", "-P=a.bin", "--b.bin"}, ""},
                     // A plain file name is taken as P= would take it, in its place in the order.
                     ArgumentCase{"PlainFile", {"a.bin"}, "a.bin"},
                     ArgumentCase{"PlainFileThenP", {"a.bin", "P=b.bin"}, "b.bin"},
                     ArgumentCase{"PThenPlainFile", {"P=b.bin", "a.bin"}, "a.bin"},
-                    ArgumentCase{"LaterMissingPlainIgnored", {"P=a.bin", "missing.bin"}, "a.bin"},
+                    ArgumentCase{"LaterMissingPlainIgnored", {"P=a.bin", "missing.bin"}, "a.bin",
+                                 "Nie znaleziono pliku missing.bin\n"
+                                 "Zostanie załadowana wersja programu (1.06 B1) z pliku a.bin"},
                     ArgumentCase{"ShortArgumentsIgnored", {"P", "x"}, ""},
                     ArgumentCase{"CountAccepted", {"C=5", "P=a.bin", "c=7"}, "a.bin"},
                     ArgumentCase{"BadCountIgnored", {"C=abc", "c=-3", "C=0", "p=b.bin"}, "b.bin"}),
@@ -181,6 +200,7 @@ TEST(StartUp, AMissingFileIsNamedOnStderr)
     for (const Case& c : {Case{{"P=" + missing}, "P=" + missing, "the built-in container"},
                           Case{{"P=" + valid, "p=" + missing}, "p=" + missing, valid},
                           Case{{missing}, missing, "the built-in container"}}) {
+        BoxAnswerer answerer;
         testing::internal::CaptureStderr();
         auto program = StartProgram(c.Arguments);
         const std::string err = testing::internal::GetCapturedStderr();

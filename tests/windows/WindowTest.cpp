@@ -5,8 +5,10 @@
 // `orn7 simulate` on a pseudo-terminal linked as a COM port.
 #include "WineSupport.h"
 
+#include "firmware/Bytes.h"
 #include "firmware/Firmware.h"
 #include "firmware/Image.h"
+#include "link/LoaderConstants.h"
 #include "win32/Look.h"
 #include "win32/UAbout.h"
 #include "win32/ULog.h"
@@ -18,6 +20,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <iterator>
 
@@ -233,6 +236,24 @@ std::vector<std::uint8_t> BuiltInMemory()
     return RecordsToMemory(container.RecordList());
 }
 
+std::size_t BuiltInRecordCount()
+{
+    TFirmWare container;
+    EXPECT_TRUE(container.LoadFirmware({}));
+    return container.RecordList().size();
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at <= text.size();) {
+        const std::size_t end = std::min(text.find("\r\n", at), text.size());
+        lines.push_back(text.substr(at, end - at));
+        at = end + 2;
+    }
+    return lines;
+}
+
 class Window : public ::testing::Test {
 protected:
     void SetUp() override
@@ -427,6 +448,67 @@ TEST_F(Window, TheLogCollectsOnlyWhileItShowsAndKeepsItsLinesWhenClosed)
     EXPECT_EQ(WindowText(memo).substr(0, kept.size()), kept);
 }
 
+TEST_F(Window, TheLogTakesEveryLineOfSeveralRunsAndKeepsTheNewestInView)
+{
+    Programmer program({"--simulate"});
+    ASSERT_TRUE(program.Main());
+    program.Click(Id::IdButton1);
+    const HWND log = program.WaitForTopLevel("TForm2");
+    ASSERT_TRUE(log);
+    // Beside the main window, whose panels the runs are read from on the screen.
+    RECT main;
+    GetWindowRect(program.Main(), &main);
+    SetWindowPos(log, nullptr, main.right, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    const HWND memo = FindDescendant(log, TForm2::IdMemo1);
+    EXPECT_TRUE(GetWindowLongW(memo, GWL_STYLE) & WS_VSCROLL);
+
+    // The finish request is the one frame whose key is fixed.
+    const std::array<std::uint8_t, 5> finishHead{CommandMark, CommandMark, 0x00, FinishKey >> 8, FinishKey & 0xFF};
+    const std::string finishLine = "TX:" + HexDump(finishHead);
+    const std::size_t records = BuiltInRecordCount();
+    ASSERT_GT(records, 100u) << "more lines than the window shows at once";
+    for (int run = 1; run <= 3; ++run) {
+        const std::vector<int> order = RunFromTheStart(program);
+        ASSERT_EQ(order.back(), Id::IdPanelKoniecProg) << "run " << run;
+        // The device's answer to the finish request is logged before the end panel lights.
+        std::vector<std::string> lines;
+        EXPECT_TRUE(WaitFor([&] {
+            lines = Lines(WindowText(memo));
+            return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(finishLine); })
+                   == run;
+        })) << "run " << run << ": " << lines.size() << " lines, the last: " << lines.back();
+
+        // Every record of every run, in order; a record sent again logs its line again.
+        std::vector<std::size_t> sent;
+        for (const std::string& line : lines)
+            if (const auto at = line.find(" --- wOczek "); at != std::string::npos && line[0] >= '0' && line[0] <= '9')
+                if (const std::size_t index = std::stoul(line.substr(0, at)); sent.empty() || sent.back() != index)
+                    sent.push_back(index);
+        std::vector<std::size_t> expected;
+        for (int r = 0; r < run; ++r)
+            for (std::size_t i = 0; i < records; ++i)
+                expected.push_back(i);
+        EXPECT_EQ(sent, expected) << "run " << run;
+        const auto finish = std::find_if(lines.rbegin(), lines.rend(), [&](const std::string& l) { return l.starts_with(finishLine); });
+        ASSERT_NE(finish, lines.rend());
+        EXPECT_NE(finish, lines.rbegin()) << "the device's answer follows the finish request";
+        EXPECT_TRUE(lines.back().starts_with("RX:")) << lines.back();
+
+        // The last line is in view, even after the user scrolled back to the top.
+        const auto length = SendMessageW(memo, WM_GETTEXTLENGTH, 0, 0);
+        const auto position = SendMessageW(memo, EM_POSFROMCHAR, static_cast<WPARAM>(length - 1), 0);
+        RECT client;
+        GetClientRect(memo, &client);
+        EXPECT_GE(static_cast<short>(HIWORD(position)), 0) << "run " << run;
+        EXPECT_LT(static_cast<short>(HIWORD(position)), client.bottom) << "run " << run;
+        EXPECT_GT(SendMessageW(memo, EM_GETFIRSTVISIBLELINE, 0, 0), 0);
+        SendMessageW(memo, WM_VSCROLL, SB_TOP, 0);
+        EXPECT_EQ(SendMessageW(memo, EM_GETFIRSTVISIBLELINE, 0, 0), 0);
+
+        program.Click(Id::IdButDalej);  // the end step starts over
+    }
+}
+
 std::vector<std::string> ListLines(HWND list)
 {
     std::vector<std::string> lines;
@@ -530,6 +612,36 @@ TEST_F(Window, ABadSimulateVersionSaysSoAndEnds)
               "--simulate=105");
     Programmer::Press(message, IDOK);
     EXPECT_EQ(program.WaitForExit(), 1);
+}
+
+TEST_F(Window, AFileNotFoundIsNamedBeforeTheWindowShowsWithTheFirmwareLoadedInstead)
+{
+    TempDir dir;
+    const std::string missing = dir.Win("brak.bin");
+    const std::string container = "Z:" ORN7_CONTAINER_FILE;
+    struct Case {
+        std::vector<std::string> Arguments;
+        std::string Box;  // what the message box says; none when empty
+    };
+    for (const Case& c :
+         {Case{{"P=" + missing},
+               "Nie znaleziono pliku " + missing + "\r\nZostanie załadowana wbudowana wersja programu (1.05 A2)"},
+          Case{{"P=" + container, "p=" + missing},
+               "Nie znaleziono pliku " + missing + "\r\nZostanie załadowana wersja programu (1.05 A2) z pliku " + container},
+          Case{{"P=" + missing, "P=" + container}, ""}}) {
+        SCOPED_TRACE(c.Arguments.back());
+        Programmer program(c.Arguments);
+        if (!c.Box.empty()) {
+            const HWND box = program.WaitForMessageBox();
+            ASSERT_TRUE(box);
+            EXPECT_EQ(Programmer::MessageText(box), c.Box);
+            EXPECT_FALSE(program.TopLevel("TForm1")) << "the box comes before the window";
+            Programmer::Press(box, IDOK);
+        }
+        ASSERT_TRUE(program.Main());
+        EXPECT_EQ(WindowText(program.Main()), "Program urządzenia ORN-7  1.05 A2");
+        EXPECT_FALSE(program.TopLevel("#32770"));
+    }
 }
 
 }  // namespace
