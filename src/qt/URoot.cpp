@@ -115,8 +115,9 @@ std::string MissingDisplay(const std::vector<std::string>& arguments,
     }
     if (canStart)
         return {};
-    return std::string(ProgramName) + ": no display to show the window on; "
-           + "to program a device without a window, use: orn7 flash --port PORT";
+    return i18n::Format(i18n::Tr("%s: no display to show the window on; to program a device without a window, use: "
+                                 "orn7 flash --port PORT"),
+                        ProgramName);
 }
 
 std::string ShortPortName(const std::string& name)

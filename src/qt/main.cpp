@@ -1,4 +1,5 @@
 // orn7-programmer: the desktop wizard that programs an ORN-7.
+#include "i18n/Messages.h"
 #include "qt/URoot.h"
 
 #include <QApplication>
@@ -9,6 +10,9 @@
 int main(int argc, char** argv)
 {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
+    // What is printed before the window starts is read in a terminal, in the user's
+    // language; the window and what it brings speak Polish.
+    orn7::i18n::SetLanguage(orn7::i18n::UserLanguage());
     if (orn7::HelpAsked(arguments)) {
         std::fputs(orn7::UsageText("orn7-programmer").c_str(), stdout);
         return 0;
@@ -21,6 +25,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", noDisplay.c_str());
         return 1;
     }
+    orn7::i18n::SetLanguage(orn7::i18n::Language::Polish);
 
     QApplication application(argc, argv);
     // QApplication has taken its own options (-platform and the like) out of argv.

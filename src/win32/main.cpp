@@ -1,4 +1,5 @@
 // orn7-programmer.exe: the desktop wizard that programs an ORN-7, as a native Windows program.
+#include "i18n/Messages.h"
 #include "win32/Look.h"
 #include "win32/URoot.h"
 #include "wizard/CommandLine.h"
@@ -43,9 +44,13 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show)
     orn7::FormOptions options;
     options.Arguments = Arguments();
     if (orn7::HelpAsked(options.Arguments)) {
+        // Read in a console or a box before any window: in the user's language.
+        orn7::i18n::SetLanguage(orn7::i18n::UserLanguage());
         ShowUsage();
         return 0;
     }
+    // The window and what it brings speak Polish.
+    orn7::i18n::SetLanguage(orn7::i18n::Language::Polish);
     orn7::TProgram program(std::move(options));
     return program.Run(show);
 }

@@ -84,29 +84,34 @@ bool HelpAsked(const std::vector<std::string>& arguments)
 
 std::string UsageText(const std::string& programName)
 {
-    return "Usage: " + programName + " [P=FILE | FILE] [C=NUMBER] [--simulate[=VERSION]]\n"
-           "The ORN-7 programmer's window: re-programs an ORN-7 over a serial line, step by step.\n"
-           "\n"
-           "  P=FILE             the firmware container to program; the last P= that names an\n"
-           "                     existing file wins; without one, the container built into the\n"
-           "                     program (a P= whose file does not exist is named in a message\n"
-           "                     box before the window shows, and on stderr)\n"
-           "  FILE               the same as P=FILE, as a file manager or the desktop menu gives it\n"
-           "  C=NUMBER           accepted and ignored\n"
-           "  --simulate[=DDD]   start a virtual ORN-7 inside the program, put its port into the\n"
-           "                     port list and choose it; DDD is the version it reports (three\n"
-           "                     digits, the container's version when not given)\n"
-           "  -h, --help         print this help and exit\n"
-           "\n"
-           "Without a display, program from the command line: orn7 flash --port PORT [--file FILE]\n";
+    return i18n::Format(
+        i18n::Tr("Usage: %s [P=FILE | FILE] [C=NUMBER] [--simulate[=VERSION]]\n"
+                 "The ORN-7 programmer's window: re-programs an ORN-7 over a serial line, step by step.\n"
+                 "\n"
+                 "  P=FILE             the firmware container to program; the last P= that names an\n"
+                 "                     existing file wins; without one, the container built into the\n"
+                 "                     program (a P= whose file does not exist is named in a message\n"
+                 "                     box before the window shows, and on stderr)\n"
+                 "  FILE               the same as P=FILE, as a file manager or the desktop menu gives it\n"
+                 "  C=NUMBER           accepted and ignored\n"
+                 "  --simulate[=DDD]   start a virtual ORN-7 inside the program, put its port into the\n"
+                 "                     port list and choose it; DDD is the version it reports (three\n"
+                 "                     digits, the container's version when not given)\n"
+                 "  -h, --help         print this help and exit\n"
+                 "\n"
+                 "Without a display, program from the command line: orn7 flash --port PORT [--file FILE]\n"),
+        programName.c_str());
 }
 
 StartUpContainer LoadStartUpContainer(const CommandLine& command, const std::string& programName)
 {
     StartUpContainer result;
-    const std::string used = command.FirmwarePath.empty() ? "the built-in container" : command.FirmwarePath;
+    using i18n::Format;
+    using i18n::Tr;
+    const std::string used = command.FirmwarePath.empty() ? Tr("the built-in container") : command.FirmwarePath;
     for (const std::string& missing : command.MissingFiles)
-        result.ErrorLines.push_back(programName + ": " + missing + ": no such file; using " + used);
+        result.ErrorLines.push_back(
+            Format(Tr("%s: %s: no such file; using %s"), programName.c_str(), missing.c_str(), used.c_str()));
 
     // The loader's message is shown once the reason is known, on a line of its own after it.
     auto told = std::make_shared<std::string>();
@@ -126,8 +131,8 @@ StartUpContainer LoadStartUpContainer(const CommandLine& command, const std::str
     // program ends without a message box then, so the reason goes to the error output.
     if (result.Header.ZeroField != "00") {
         result.EndProgram = true;
-        result.ErrorLines.push_back(programName + ": " + used + ": the header's zero field reads \"" +
-                                    result.Header.ZeroField + "\", not \"00\"");
+        result.ErrorLines.push_back(Format(Tr("%s: %s: the header's zero field reads \"%s\", not \"00\""),
+                                           programName.c_str(), used.c_str(), result.Header.ZeroField.c_str()));
         return result;
     }
     // A desktop user never sees the error output: without a word before the window shows,
