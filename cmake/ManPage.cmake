@@ -5,7 +5,7 @@
 # The help is asked for under ENVIRONMENT, which chooses the page's language; the commands'
 # names (never translated) are read from the help under UNTRANSLATED.
 # The template's @SYNOPSIS@ becomes the help's usage line, its first ("usage: PROGRAM ..."),
-# without the word before the colon, which the section's title says; @HELP@ the rest of the
+# without what comes before the colon, which the section's title says; @HELP@ the rest of the
 # help; @COMMANDS@ one subsection with the help of each command that the usage lists under
 # "Commands:" (for a program without commands, nothing). The help keeps its lines as they are
 # (no filling), which is how it was laid out; only what roff would read as its own is escaped.
@@ -69,7 +69,7 @@ endfunction()
 
 get_filename_component(name "${PROGRAM}" NAME_WE)
 run_help(help ${ENVIRONMENT} -- "${PROGRAM}" --help)
-if(NOT help MATCHES "^[^ \n]+: (${name}[^\n]*)\n\n*")
+if(NOT help MATCHES "^[^\n:]+: (${name}[^\n]*)\n\n*")
   message(FATAL_ERROR "${name} --help does not begin with its usage line (\"usage: ${name} ...\"):\n${help}")
 endif()
 synopsis(SYNOPSIS "${CMAKE_MATCH_1}")

@@ -112,7 +112,8 @@ TEST_P(ManPage, HoldsEveryHelpLineForLine)
     ASSERT_EQ(usage.Code, 0) << usage.Err;
     std::vector<std::string> help = Lines(usage.Out);
     ASSERT_FALSE(help.empty());
-    // "usage: PROGRAM ..." opens the synopsis without its first word, and is not said again.
+    // "usage: PROGRAM ..." opens the synopsis without what comes before the colon, and is not
+    // said again.
     const std::size_t colon = help[0].find(": ");
     ASSERT_NE(colon, std::string::npos) << help[0];
     const std::string synopsis = help[0].substr(colon + 2);
