@@ -1,6 +1,6 @@
-// Each program's man page against its own --help: the page, as man shows it, holds the help
-// of the program and of each of its commands line for line, so that neither can say what
-// the other does not.
+// Each program's man page against its own --help, asked in the page's language: the page, as
+// man shows it, opens its synopsis with the help's usage line and holds the rest of the help
+// and that of each command line for line, so that neither can say what the other does not.
 #include "Process.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +24,18 @@ Output RunProgram(const std::vector<std::string>& argv)
     Process process(argv);
     const int code = process.Wait(60s);
     return {code, process.Out(), process.Err()};
+}
+
+// The program with its arguments under an environment given as "NAME=VALUE ...".
+Output RunIn(const std::string& environment, const std::string& program, std::vector<std::string> args)
+{
+    std::vector<std::string> argv{"/usr/bin/env"};
+    std::istringstream words(environment);
+    for (std::string word; words >> word;)
+        argv.push_back(word);
+    argv.push_back(program);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv);
 }
 
 std::vector<std::string> Lines(const std::string& text)
@@ -77,7 +89,10 @@ std::vector<std::string> Commands(const std::vector<std::string>& usage)
 
 struct PageCase {
     const char* Name;
+    std::string Page;  // under the build's man directory
     std::string Program;
+    std::string Environment;            // the help's language
+    std::string Synopsis;               // the section's title
     std::vector<std::string> Commands;  // the ones the usage must list (it may list more)
 };
 void PrintTo(const PageCase& c, std::ostream* out)
@@ -90,33 +105,58 @@ class ManPage : public testing::TestWithParam<PageCase> {};
 TEST_P(ManPage, HoldsEveryHelpLineForLine)
 {
     const PageCase& c = GetParam();
-    const std::vector<std::string> page = Rendered(std::string(ORN7_MAN_PAGES) + "/" + c.Name + ".1.gz");
+    const std::vector<std::string> page = Rendered(std::string(ORN7_MAN_PAGES) + "/" + c.Page);
     ASSERT_FALSE(page.empty());
 
-    const Output usage = RunProgram({c.Program, "--help"});
+    const Output usage = RunIn(c.Environment, c.Program, {"--help"});
     ASSERT_EQ(usage.Code, 0) << usage.Err;
-    const std::vector<std::string> usageLines = Lines(usage.Out);
-    EXPECT_GE(Find(page, usageLines), 0) << usage.Out;
+    std::vector<std::string> help = Lines(usage.Out);
+    ASSERT_FALSE(help.empty());
+    // "usage: PROGRAM ..." opens the synopsis without what comes before the colon, and is not
+    // said again.
+    const std::size_t colon = help[0].find(": ");
+    ASSERT_NE(colon, std::string::npos) << help[0];
+    const std::string synopsis = help[0].substr(colon + 2);
+    const auto title = std::find(page.begin(), page.end(), c.Synopsis);
+    ASSERT_NE(title, page.end()) << c.Synopsis;
+    ASSERT_NE(title + 1, page.end());
+    EXPECT_EQ(title[1].substr(title[1].find_first_not_of(' ')), synopsis);
+    EXPECT_EQ(std::count_if(page.begin(), page.end(),
+                            [&](const std::string& line) { return line.find(synopsis) != std::string::npos; }),
+              1)
+        << synopsis;
+    help.erase(help.begin());
+    while (!help.empty() && help.front().empty())
+        help.erase(help.begin());
+    EXPECT_GE(Find(page, help), 0) << usage.Out;
 
-    const std::vector<std::string> commands = Commands(usageLines);
+    // The commands' names are never translated: the untranslated usage lists them.
+    const Output untranslated = RunIn(ORN7_HELP_UNTRANSLATED, c.Program, {"--help"});
+    const std::vector<std::string> commands = Commands(Lines(untranslated.Out));
     for (const std::string& expected : c.Commands)
         EXPECT_NE(std::find(commands.begin(), commands.end(), expected), commands.end()) << expected;
     int previous = -1;
     for (const std::string& command : commands) {
-        const Output help = RunProgram({c.Program, "help", command});
-        ASSERT_EQ(help.Code, 0) << command << ": " << help.Err;
+        const Output commandHelp = RunIn(c.Environment, c.Program, {"help", command});
+        ASSERT_EQ(commandHelp.Code, 0) << command << ": " << commandHelp.Err;
         // In the order the usage lists them.
-        const int at = Find(page, Lines(help.Out));
-        EXPECT_GT(at, previous) << command << ":\n" << help.Out;
+        const int at = Find(page, Lines(commandHelp.Out));
+        EXPECT_GT(at, previous) << command << ":\n" << commandHelp.Out;
         previous = at;
     }
 }
 
 std::vector<PageCase> Pages()
 {
-    std::vector<PageCase> pages{{"orn7", ORN7_BINARY, {"info", "pack", "flash", "simulate", "ports"}}};
+    const std::vector<std::string> commands{"info", "pack", "flash", "simulate", "ports"};
+    std::vector<PageCase> pages{
+        {"orn7", "man1/orn7.1.gz", ORN7_BINARY, ORN7_HELP_UNTRANSLATED, "SYNOPSIS", commands},
+        // Polish in its frame; in its help sections as far as the program speaks Polish.
+        {"orn7_pl", "pl/man1/orn7.1.gz", ORN7_BINARY, ORN7_HELP_POLISH, "SKŁADNIA", commands},
+    };
 #ifdef ORN7_PROGRAMMER
-    pages.push_back({"orn7-programmer", ORN7_PROGRAMMER, {}});
+    pages.push_back({"orn7-programmer", "man1/orn7-programmer.1.gz", ORN7_PROGRAMMER, ORN7_HELP_UNTRANSLATED,
+                     "SYNOPSIS", {}});
 #endif
     return pages;
 }
