@@ -58,8 +58,12 @@ std::string FailureText(const RunOutcome& outcome)
         const std::int32_t at = std::min(outcome.Records->Index + 1, outcome.Records->Count);
         text += Format(Tr(" at record %d of %d"), at, outcome.Records->Count);
     }
-    if (outcome.LoaderEntered)
+    if (outcome.LoaderEntered) {
+        // The advice is a sentence of its own after the failure's.
+        if (!text.empty() && text.back() != '.' && text.back() != '!')
+            text += '.';
         text += std::string("\r") + Tr(texts::LeftInLoader);
+    }
     return text;
 }
 

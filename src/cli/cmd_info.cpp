@@ -127,7 +127,7 @@ void PrintFields(const std::vector<std::pair<std::string, std::string>>& fields)
     for (const auto& field : fields)
         width = std::max(width, term::DisplayLength(field.first));
     for (const auto& [label, value] : fields) {
-        const std::string padding(width + 2 - term::DisplayLength(label), ' ');
+        const std::string padding(width + 1 - term::DisplayLength(label), ' ');
         std::printf("%s%s%s\n", label.c_str(), value.empty() ? "" : padding.c_str(), value.c_str());
     }
 }

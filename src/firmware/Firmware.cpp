@@ -66,7 +66,7 @@ bool TFirmWare::LoadFirmware(const std::string& path)
     // from being read for ever.
     std::string content;
     if (auto why = ReadWholeFile(path, 16u << 20, content)) {
-        Reason = Format(Tr("cannot read %s"), why->c_str());
+        Reason = *why;  // names the file and the system's reason
         if (Notify)
             Notify(Format(Tr("Cannot read the file %s"), path.c_str()) + "\r" + *why);
         return false;

@@ -3,12 +3,18 @@
 
 #include "firmware/Firmware.h"
 
+#include "i18n/Catalog.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <sstream>
 
 #include <unistd.h>
 
@@ -28,9 +34,10 @@ struct Result {
     std::string Err;
 };
 
-Result RunCommand(const std::vector<std::string>& args)
+// lang: the locale the command runs in (C: English).
+Result RunCommand(const std::vector<std::string>& args, const std::string& lang = "C.UTF-8")
 {
-    test::Process process(args);
+    test::Process process(args, lang);
     Result result;
     result.Code = process.Wait(60s);
     result.Out = process.Out();
@@ -38,11 +45,74 @@ Result RunCommand(const std::vector<std::string>& args)
     return result;
 }
 
-Result Orn7(std::vector<std::string> args)
+Result Orn7(std::vector<std::string> args, const std::string& lang = "C.UTF-8")
 {
     args.insert(args.begin(), ORN7_BINARY);
-    return RunCommand(args);
+    return RunCommand(args, lang);
 }
+
+// Which language a line of the command speaks, judged by the words only one language's
+// messages use (from the catalog compiled into the program: the originals are English, the
+// translations Polish). Names the user gave (paths, options, quoted values) are left out.
+class LanguageOfLines {
+public:
+    LanguageOfLines()
+    {
+        std::set<std::string> english;
+        std::set<std::string> polish;
+        const auto& catalog = i18n::PolishCatalog();
+        for (std::uint32_t i = 1; i < catalog.Size(); ++i) {  // 0 is the catalog's header
+            for (const auto& word : Words(std::string(catalog.Original(i))))
+                english.insert(word);
+            for (const auto& word : Words(std::string(catalog.Translation(i))))
+                polish.insert(word);
+        }
+        std::set_difference(english.begin(), english.end(), polish.begin(), polish.end(),
+                            std::inserter(EnglishOnly, EnglishOnly.end()));
+        std::set_difference(polish.begin(), polish.end(), english.begin(), english.end(),
+                            std::inserter(PolishOnly, PolishOnly.end()));
+    }
+
+    // Empty when the line speaks language alone; otherwise what gives it away.
+    std::string Mixed(const std::string& line, i18n::Language language) const
+    {
+        const auto& own = language == i18n::Language::Polish ? PolishOnly : EnglishOnly;
+        const auto& other = language == i18n::Language::Polish ? EnglishOnly : PolishOnly;
+        bool spoken = false;
+        for (const auto& word : Words(line)) {
+            if (other.contains(word))
+                return "\"" + word + "\" is the other language's";
+            spoken = spoken || own.contains(word);
+        }
+        return spoken ? std::string() : "no word of the language";
+    }
+
+private:
+    static std::vector<std::string> Words(const std::string& text)
+    {
+        std::vector<std::string> words;
+        std::istringstream chunks(text);
+        for (std::string chunk; chunks >> chunk;) {
+            if (chunk.find_first_of("/'\"%") != std::string::npos || chunk.starts_with("-"))
+                continue;
+            std::string word;
+            for (const char c : chunk + " ") {
+                const auto u = static_cast<unsigned char>(c);
+                if (std::isalpha(u) || u >= 0x80) {
+                    word += static_cast<char>(std::tolower(u));
+                } else {
+                    if (word.size() >= 3)
+                        words.push_back(word);
+                    word.clear();
+                }
+            }
+        }
+        return words;
+    }
+
+    std::set<std::string> EnglishOnly;
+    std::set<std::string> PolishOnly;
+};
 
 std::string ReadAll(const std::filesystem::path& path)
 {
@@ -209,7 +279,7 @@ TEST_F(Cli, InfoRefusesInvalidContainersWithTheLoadersMessageAndAReason)
         const auto result = Orn7({"info", Write(c.name, c.bytes)});
         EXPECT_EQ(result.Code, 1) << c.name;
         EXPECT_TRUE(result.Out.empty()) << c.name << ": " << result.Out;
-        EXPECT_EQ(result.Err.starts_with("orn7: Wskazany plik nie jest prawidłowym plikiem ("), c.loaderMessage)
+        EXPECT_EQ(result.Err.starts_with("orn7: The file given is not a valid container ("), c.loaderMessage)
             << c.name << ": " << result.Err;
         EXPECT_TRUE(Contains(result.Err, c.reason)) << c.name << ": " << result.Err;
         EXPECT_EQ(std::count(result.Err.begin(), result.Err.end(), '\n'), 1) << "one line: " << result.Err;
@@ -217,8 +287,9 @@ TEST_F(Cli, InfoRefusesInvalidContainersWithTheLoadersMessageAndAReason)
 }
 
 // Every command line that ends before any work: its exit status and its one error line
-// ("orn7: ..."), followed for a usage error by the one pointer to the command's help.
-TEST_F(Cli, CommandLinesEndWithTheirCodeAndOneErrorLine)
+// ("orn7: ..."), followed for a usage error by the one pointer to the command's help; the
+// same in Polish, each line in that language alone.
+TEST_F(Cli, CommandLinesEndWithTheirCodeAndOneErrorLineInEitherLanguage)
 {
     const std::string d = Dir.string();
     const auto container = Write("fw.orn", ContainerOf(ImageOf({{0, Ramp(20)}})));
@@ -256,7 +327,7 @@ TEST_F(Cli, CommandLinesEndWithTheirCodeAndOneErrorLine)
         {{"flash", "--port", "p", "--file", "/dev/zero"}, 3, "orn7: /dev/zero is larger than 16777216 bytes"},
         {{"flash", "--port", "p", "--file", secret}, 3, "orn7: " + secret + ": Permission denied", true},
         {{"flash", "--port", "p", "--file", tooShort}, 3,
-         "orn7: Wskazany plik nie jest prawidłowym plikiem (" + tooShort
+         "orn7: The file given is not a valid container (" + tooShort
              + "): the container holds 5 bytes, fewer than its 60 bytes of key and header"},
         {{"flash", "--port", "p", "--log", d + "/no/traffic.log"}, 2,
          "orn7: cannot write the log " + d + "/no/traffic.log: No such file or directory"},
@@ -270,13 +341,17 @@ TEST_F(Cli, CommandLinesEndWithTheirCodeAndOneErrorLine)
          "orn7: --link: " + file + " exists; --link makes a new link or replaces a dangling one only"},
         {{"simulate", "--link", ""}, 2, "orn7: --link is empty"},
     };
+    const LanguageOfLines languages;
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
-        auto args = c.args;
-        if (c.unprivileged && ::geteuid() == 0)  // root reads any file
-            args.insert(args.begin(),
-                        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", ORN7_BINARY});
-        const auto result = c.unprivileged && ::geteuid() == 0 ? RunCommand(args) : Orn7(args);
+        const auto run = [&](const std::string& lang) {
+            auto args = c.args;
+            if (c.unprivileged && ::geteuid() == 0)  // root reads any file
+                args.insert(args.begin(),
+                            {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", ORN7_BINARY});
+            return c.unprivileged && ::geteuid() == 0 ? RunCommand(args, lang) : Orn7(args, lang);
+        };
+        const auto result = run("C.UTF-8");
         EXPECT_EQ(result.Code, c.code);
         EXPECT_TRUE(result.Out.empty()) << result.Out;
         std::string expected = c.error + "\n";
@@ -285,6 +360,16 @@ TEST_F(Cli, CommandLinesEndWithTheirCodeAndOneErrorLine)
             expected += "See 'orn7 " + (command ? c.args.front() + " " : std::string()) + "--help' for the usage.\n";
         }
         EXPECT_EQ(result.Err, expected);
+        EXPECT_EQ(languages.Mixed(result.Err.substr(0, result.Err.find('\n')), i18n::Language::English), "")
+            << result.Err;
+
+        // The machine may lack the Polish locale's data: the language is still Polish.
+        const auto polish = run("pl_PL.UTF-8");
+        EXPECT_EQ(polish.Code, c.code);
+        const std::string line = polish.Err.substr(0, polish.Err.find('\n'));
+        EXPECT_TRUE(line.starts_with("orn7: ")) << polish.Err;
+        EXPECT_EQ(languages.Mixed(line, i18n::Language::Polish), "") << polish.Err;
+        EXPECT_EQ(std::count(polish.Err.begin(), polish.Err.end(), '\n'), c.code == 2 ? 2 : 1) << polish.Err;
     }
     EXPECT_EQ(ReadAll(container), containerBytes);  // --log was refused before it was opened
     EXPECT_EQ(ReadAll(file), "keep");
@@ -382,7 +467,7 @@ TEST_F(Cli, PackRefusesOutputsItMustNotTouch)
         {d + "/to-input", d + "/to-input is the input " + input + "; the output must be another file"},
         {d + "/input-again", d + "/input-again is the input " + input + "; the output must be another file"},
         {"/dev/full", "/dev/full is a device; only a regular file is replaced"},
-        {d + "/to-device", d + "/to-device leads to /dev/null, which is a device; only a regular file is replaced"},
+        {d + "/to-device", d + "/to-device leads to /dev/null: /dev/null is a device; only a regular file is replaced"},
         {d + "/folder", d + "/folder is a folder; only a regular file is replaced"},
         {d + "/dangling",
          d + "/dangling is a symbolic link to nothing that exists (No such file or directory); it is left alone"},

@@ -114,7 +114,6 @@ TEST(LoadFirmware, HeaderChecksumOffByOneIsRejectedWithTheMessageAndNoRecords)
     Loader loader;
     EXPECT_FALSE(loader.Load(container));
     EXPECT_EQ(loader.Messages, Rejected);
-    EXPECT_EQ(loader.Messages.front(), "Wskazany plik nie jest prawidłowym plikiem");
     EXPECT_TRUE(loader.Firmware.RecordList().empty());
 }
 

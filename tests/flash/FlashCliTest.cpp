@@ -63,7 +63,7 @@ TEST_F(FlashCli, ProgramsTheBuiltInContainer)
     auto sim = Simulate({});
     Process flash = Flash({"--port", Path("port"), "--log", Path("traffic.log")});
     ASSERT_EQ(flash.Wait(120s), 0) << flash.Err();
-    EXPECT_NE(flash.Err().find("ORN 7 zostało prawidłowo zaprogramowane!"), std::string::npos) << flash.Err();
+    EXPECT_NE(flash.Err().find("ORN 7 has been programmed correctly!"), std::string::npos) << flash.Err();
     EXPECT_NE(flash.Err().find("record"), std::string::npos) << "progress lines";
     // The image is written when the loader is told to finish; the run does not wait for that.
     ASSERT_TRUE(sim->WaitForOutput("memory written to", 10s)) << sim->Err();
@@ -112,7 +112,8 @@ TEST_P(FlashEnds, WithItsExitCodeAndMessage)
     const std::string err = "\n" + flash.Err();
     const auto at = err.find("\norn7: ");
     ASSERT_NE(at, std::string::npos) << flash.Err();
-    EXPECT_EQ(err.substr(at + 1, err.find('\n', at + 1) - at - 1).substr(0, c.Message.size()), c.Message) << flash.Err();
+    // A message that ends in "\n" is the whole line; otherwise how it begins.
+    EXPECT_EQ(err.substr(at + 1, err.find('\n', at + 1) - at).substr(0, c.Message.size()), c.Message) << flash.Err();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -124,15 +125,24 @@ INSTANTIATE_TEST_SUITE_P(
                 "orn7: --log takes the traffic of one port"},
         EndCase{"EmptyReport", {}, {"--port", "PORT", "--report", ""}, 2, "orn7: --report is empty"},
         EndCase{"MissingFile", {}, {"--port", "PORT", "--file", "MISSING"}, 3, "orn7: no such file "},
-        EndCase{"PortMissing", {}, {"--port", "/dev/orn7-no-such-port"}, 4, "orn7: Nie ma portu /dev/orn7-no-such-port"},
-        EndCase{"PortIsNoTerminal", {}, {"--port", "/dev/null"}, 4, "orn7: /dev/null nie jest portem szeregowym"},
-        EndCase{"NothingAnswers", {"--silent"}, {"--port", "PORT"}, 1, "orn7: Nie wykryto urządzenia"},
+        EndCase{"PortMissing", {}, {"--port", "/dev/orn7-no-such-port"}, 4, "orn7: There is no port /dev/orn7-no-such-port"},
+        EndCase{"PortIsNoTerminal", {}, {"--port", "/dev/null"}, 4, "orn7: /dev/null is not a serial port"},
+        // A bare name stands for one in /dev; one that holds a blank is quoted as typed.
+        EndCase{"PortNameWithABlank", {}, {"--port", "no such"}, 4, "orn7: There is no port \"no such\"\n"},
+        EndCase{"IntelHexForAContainer", {}, {"--port", "PORT", "--file", ORN7_SAMPLE_HEX}, 3,
+                "orn7: " ORN7_SAMPLE_HEX " is an Intel HEX file, not a firmware container: make a container of it "
+                "with orn7 pack --version TEXT " ORN7_SAMPLE_HEX " -o FILE\n"},
+        // Lost during the records: which record, and how the device is recovered.
+        EndCase{"LostDuringTheRecords", {"--hang-up-after", "50"}, {"--port", "PORT"}, 1,
+                "orn7: The connection to the device was lost at record 51 of 154. The device may be left in its "
+                "loader; a new run (orn7 flash) programs it.\n"},
+        EndCase{"NothingAnswers", {"--silent"}, {"--port", "PORT"}, 1, "orn7: No device was detected"},
         EndCase{"OlderContainerDeclined", {"--version", "110"}, {"--port", "PORT"}, 5,
-                "orn7: the version question was answered Nie: nothing was programmed."},
+                "orn7: The version question was answered No: nothing was programmed."},
         EndCase{"NewerContainerDeclined", {"--version", "104"}, {"--port", "PORT"}, 5,
-                "orn7: the version question was answered Nie: nothing was programmed."},
+                "orn7: The version question was answered No: nothing was programmed."},
         EndCase{"OtherKindOfDevice", {"--version", "200"}, {"--port", "PORT", "--yes"}, 5,
-                "orn7: Połączono z urządzeniem ORN-7 v2.00. Ten program nie jest przeznaczony do tego urządzenia!"},
+                "orn7: Connected to an ORN-7 v2.00. This program is not meant for this device!"},
         // Programmed, but the log that a script asked for is lost: not a success.
         EndCase{"LogCannotBeWritten", {"--version", "105"}, {"--port", "PORT", "--log", "/dev/full"}, 1,
                 "orn7: the log /dev/full could not be written: No space left on device"}),
@@ -204,7 +214,7 @@ TEST_F(FlashCli, TheStatusLineFitsTheTerminalAndRedrawsInPlace)
         for (std::size_t start = 0, end; start < screen.size(); start = end + 1) {
             end = std::min(screen.find_first_of("\r\n", start), screen.size());
             const std::string part = Erased(screen.substr(start, end - start));
-            if (part.starts_with("[") || part.starts_with("Czyszczenie pamięci: ")) {
+            if (part.starts_with("[") || part.starts_with("Clearing the memory: ")) {
                 widest = std::max(widest, Columns(part));
                 ++drawn;
             }
@@ -212,17 +222,17 @@ TEST_F(FlashCli, TheStatusLineFitsTheTerminalAndRedrawsInPlace)
         EXPECT_EQ(widest, c.Columns - 1u);
         EXPECT_GT(drawn, 20u);
         EXPECT_NE(run.Out().find(c.LastBar), std::string::npos) << run.Out();
-        EXPECT_NE(run.Out().find("Czyszczenie pamięci: 1 s"), std::string::npos) << "seconds passed while clearing";
+        EXPECT_NE(run.Out().find("Clearing the memory: 1 s"), std::string::npos) << "seconds passed while clearing";
 
         // No line that stays on the screen holds the status line: it is cleared before each
         // stage line.
         const auto lines = Lines(run.Out());
         EXPECT_LE(lines.size(), 11u) << run.Out();
         for (const auto& line : lines)
-            EXPECT_FALSE(line.starts_with("[") || line.starts_with("Czyszczenie pamięci: ")) << line;
+            EXPECT_FALSE(line.starts_with("[") || line.starts_with("Clearing the memory: ")) << line;
         ASSERT_GE(lines.size(), 2u);
         EXPECT_TRUE(lines.back().starts_with("The whole run took ")) << lines.back();
-        EXPECT_EQ(lines[lines.size() - 2], "ORN 7 zostało prawidłowo zaprogramowane!");
+        EXPECT_EQ(lines[lines.size() - 2], "ORN 7 has been programmed correctly!");
     }
 }
 
@@ -297,24 +307,24 @@ TEST_P(FlashPrompts, EndTheRunAsTheUserAsked)
         close(*held);
 }
 
-const std::string Question = "[t/N] ";
+const std::string Question = "[y/N] ";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FlashPrompts,
     ::testing::Values(
         PromptCase{"CtrlCAtTheSwitchPrompt", {}, "", {{"Press Enter", "\x03"}}, 130,
-                   "orn7: interrupted: nothing was sent to the device.", true},
+                   "orn7: Interrupted: nothing was sent to the device.", true},
         PromptCase{"CtrlDAtTheSwitchPrompt", {}, "", {{"Press Enter", "\x04"}}, 130,
-                   "orn7: no Enter at the switch prompt (end of input): nothing was sent to the device.", true},
+                   "orn7: No Enter at the switch prompt (end of input): nothing was sent to the device.", true},
         PromptCase{"CtrlCAtTheQuestion", {"--version", "110"}, "", {{"Press Enter", "\n"}, {Question, "\x03"}}, 130,
-                   "orn7: interrupted: the device was only asked for its version; nothing was programmed.", false},
+                   "orn7: Interrupted: the device was only asked for its version; nothing was programmed.", false},
         PromptCase{"QuestionAnsweredNo", {"--version", "104"}, "", {{"Press Enter", "\n"}, {Question, "n\n"}}, 5,
-                   "orn7: the version question was answered Nie: nothing was programmed.", false},
+                   "orn7: The version question was answered No: nothing was programmed.", false},
         PromptCase{"QuestionEndOfInputIsNo", {"--version", "110"}, "", {{"Press Enter", "\n"}, {Question, "\x04"}}, 5,
-                   "orn7: the version question was answered Nie: nothing was programmed.", false},
+                   "orn7: The version question was answered No: nothing was programmed.", false},
         PromptCase{"MissingPortBeforeThePrompt", {}, "/dev/orn7-no-such-port", {}, 4,
-                   "orn7: Nie ma portu /dev/orn7-no-such-port", true},
-        PromptCase{"HeldPortBeforeThePrompt", {}, "HELD", {}, 4, "orn7: Port jest zajęty przez inny program", true}),
+                   "orn7: There is no port /dev/orn7-no-such-port", true},
+        PromptCase{"HeldPortBeforeThePrompt", {}, "HELD", {}, 4, "orn7: The port is held by another program", true}),
     [](const auto& p) { return std::string(p.param.Name); });
 
 TEST_F(FlashCli, NoPromptBeforeAPortThatCannotBeOpened)
@@ -333,7 +343,7 @@ TEST_F(FlashCli, ALogReaderThatGoesAwayDoesNotStopTheRun)
                    "'" + Orn7 + "' flash --port '" + Path("port") + "' --log - | head -n 1; exit ${PIPESTATUS[0]}"});
     EXPECT_EQ(shell.Wait(120s), 1) << shell.Err();
     EXPECT_EQ(shell.Out(), "TX:FF FF 00 80 7E \n");
-    EXPECT_NE(shell.Err().find("ORN 7 zostało prawidłowo zaprogramowane!\n"), std::string::npos) << shell.Err();
+    EXPECT_NE(shell.Err().find("ORN 7 has been programmed correctly!\n"), std::string::npos) << shell.Err();
     EXPECT_NE(shell.Err().find("\norn7: the log on standard output could not be written: Broken pipe\n"),
               std::string::npos) << shell.Err();
     EXPECT_TRUE(sim->WaitForOutput("memory written to", 10s)) << sim->Err();
@@ -346,14 +356,14 @@ TEST_F(FlashCli, InterruptClosesThePortAndSaysHowToRecover)
 {
     auto sim = Simulate({"--never-ack", "1"});
     Process flash = Flash({"--port", Path("port")});
-    ASSERT_TRUE(flash.WaitForOutput("Programowanie", 30s)) << flash.Err();
+    ASSERT_TRUE(flash.WaitForOutput("Programming", 30s)) << flash.Err();
     flash.Signal(SIGINT);
     EXPECT_EQ(flash.Wait(10s), 130) << flash.Err();
     EXPECT_NE(flash.Err().find("loader"), std::string::npos) << flash.Err();
 
     // The port is free again: a new run gets through to the device's loader.
     Process again = Flash({"--port", Path("port")});
-    EXPECT_TRUE(again.WaitForOutput("Czyszczenie pamięci", 30s)) << again.Err();
+    EXPECT_TRUE(again.WaitForOutput("Clearing the memory", 30s)) << again.Err();
     again.Signal(SIGINT);
     EXPECT_EQ(again.Wait(10s), 130);
 }
@@ -419,13 +429,12 @@ TEST_F(FlashSeveral, TwoAtOnceWithoutYesTheOneThatAsksIsDeclined)
     EXPECT_EQ(report[0].substr(0, report[0].find(", \"container_version")),
               "{\"port\": \"" + Path("port") + "\", \"outcome\": \"declined\", \"programmed\": false, "
               "\"version_before\": \"1.04\"");
-    EXPECT_TRUE(report[0].ends_with(", \"failure\": \"the version question was answered Nie: nothing was programmed.\"}"))
+    EXPECT_TRUE(report[0].ends_with(", \"failure\": \"The version question was answered No: nothing was programmed.\"}"))
         << report[0];
     EXPECT_TRUE(report[1].starts_with("{\"port\": \"" + Path("ok1") + "\", \"outcome\": \"programmed\", \"programmed\": true"))
         << report[1];
-    EXPECT_NE(flash.Err().find(Path("port") + ": Ładowana wersja programu (1.05 ) jest nowszą wersją programu dla tego "
-                                              "urządzenia ! Czy przeprowadzić programowanie ? Nie: with several ports "
-                                              "only --yes answers Tak\n"),
+    EXPECT_NE(flash.Err().find(Path("port") + ": The firmware to load (1.05 ) is newer than the device's! Program it? "
+                                              "No: with several ports only --yes answers Yes\n"),
               std::string::npos) << flash.Err();
     ASSERT_TRUE(sim->WaitForOutput("memory written to " + Path("mem1"), 10s)) << sim->Out();
     ExpectProgrammed("mem1");
@@ -456,7 +465,7 @@ TEST_F(FlashSeveral, EightAtOnceWithOneFailing)
                                        : "\"outcome\": \"programmed\", \"programmed\": true"),
                   std::string::npos);
         EXPECT_NE(report[i].find(fails ? "\"exit_code\": 1," : "\"exit_code\": 0,"), std::string::npos);
-        EXPECT_NE(report[i].find(fails ? "\"resends\": 11, \"failure\": \"Urządzenie nie potwierdziło rekordu nr 2 z "
+        EXPECT_NE(report[i].find(fails ? "\"resends\": 11, \"failure\": \"The device did not acknowledge record 2 of "
                                        : "\"resends\": 0, \"failure\": null}"),
                   std::string::npos);
     }
@@ -466,7 +475,7 @@ TEST_F(FlashSeveral, EightAtOnceWithOneFailing)
     ASSERT_EQ(table.size(), 9u) << err;
     EXPECT_TRUE(table[5].starts_with(Path("port") + "  record not acknowledged  1.05    1.05       0:")) << table[5];
     EXPECT_TRUE(table[1].starts_with(Path("ok1") + "   programmed               1.05    1.05       0:")) << table[1];
-    EXPECT_NE(err.find(Path("port") + ": Urządzenie nie potwierdziło rekordu nr 2 z "), std::string::npos) << err;
+    EXPECT_NE(err.find(Path("port") + ": The device did not acknowledge record 2 of "), std::string::npos) << err;
     for (int k = 1; k <= 7; ++k) {
         ASSERT_TRUE(sim->WaitForOutput("memory written to " + Path("mem" + std::to_string(k)) + "\n", 10s)) << sim->Out();
         ExpectProgrammed("mem" + std::to_string(k));
@@ -485,10 +494,10 @@ TEST_F(FlashSeveral, OnATerminalEachDeviceKeepsOneRow)
     ASSERT_EQ(run.Wait(60s), 0) << run.Out();
     const auto screen = Screen(run.Out());
     ASSERT_EQ(screen.size(), 8u) << run.Out();
-    EXPECT_EQ(screen[0], "Program urządzenia ORN-7  1.05  (" + file + ")");
-    EXPECT_EQ(screen[1], "Press Enter when the switches of the 2 devices are set (Ctrl-C to stop). ");
-    EXPECT_TRUE(screen[2].starts_with(Path("ok1") + "  ORN 7 zostało prawidłowo zaprogramowane! (0:0")) << screen[2];
-    EXPECT_TRUE(screen[3].starts_with(Path("ok2") + "  ORN 7 zostało prawidłowo zaprogramowane! (0:0")) << screen[3];
+    EXPECT_EQ(screen[0], "ORN-7 programmer  1.05  (" + file + ")");
+    EXPECT_EQ(screen[1], "Press Enter when the switches of all the devices (2) are set (Ctrl-C to stop). ");
+    EXPECT_TRUE(screen[2].starts_with(Path("ok1") + "  ORN 7 has been programmed correctly! (0:0")) << screen[2];
+    EXPECT_TRUE(screen[3].starts_with(Path("ok2") + "  ORN 7 has been programmed correctly! (0:0")) << screen[3];
     EXPECT_EQ(screen[4], "");
     EXPECT_TRUE(screen[5].starts_with("PORT ")) << screen[5];
     EXPECT_TRUE(screen[6].starts_with(Path("ok1") + "  programmed  1.05    1.05       0:0")) << screen[6];
@@ -507,9 +516,9 @@ TEST_F(FlashSeveral, CtrlCAtTheSwitchPromptSendsNothing)
     EXPECT_EQ(run.Wait(30s), 130) << run.Out();
     close(held);
     const auto screen = Screen(run.Out());
-    EXPECT_NE(std::find(screen.begin(), screen.end(), Path("ok1") + "  interrupted: nothing was sent to the device."),
+    EXPECT_NE(std::find(screen.begin(), screen.end(), Path("ok1") + "  Interrupted: nothing was sent to the device."),
               screen.end()) << run.Out();
-    EXPECT_NE(std::find(screen.begin(), screen.end(), Path("ok2") + "  Port jest zajęty przez inny program"), screen.end())
+    EXPECT_NE(std::find(screen.begin(), screen.end(), Path("ok2") + "  The port is held by another program"), screen.end())
         << run.Out();
     std::ifstream in(Path("report.json"));
     const auto report = LinesOf({std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
@@ -527,15 +536,15 @@ TEST_F(FlashSeveral, InterruptStopsEveryRun)
                                                                   "--link", Path("ok")});
     ASSERT_TRUE(sim->WaitForOutput("(" + Path("ok2") + ")", 10s)) << sim->Err();
     Process flash = Flash({"--port", Path("ok1"), "--port", Path("ok2"), "--yes", "--report", "-"});
-    ASSERT_TRUE(flash.WaitForOutput(Path("ok1") + ": Czyszczenie pamięci", 30s)) << flash.Err();
-    ASSERT_TRUE(flash.WaitForOutput(Path("ok2") + ": Czyszczenie pamięci", 30s)) << flash.Err();
+    ASSERT_TRUE(flash.WaitForOutput(Path("ok1") + ": Clearing the memory", 30s)) << flash.Err();
+    ASSERT_TRUE(flash.WaitForOutput(Path("ok2") + ": Clearing the memory", 30s)) << flash.Err();
     flash.Signal(SIGINT);
     EXPECT_EQ(flash.Wait(10s), 130) << flash.Err();
     const auto report = LinesOf(flash.Out());
     ASSERT_EQ(report.size(), 2u) << flash.Out();
     for (const auto& line : report)
         EXPECT_NE(line.find("\"outcome\": \"interrupted\", \"programmed\": false"), std::string::npos) << line;
-    EXPECT_NE(flash.Err().find(Path("ok2") + ": interrupted: the port is closed."), std::string::npos) << flash.Err();
+    EXPECT_NE(flash.Err().find(Path("ok2") + ": Interrupted: the port is closed. The device may be left in its loader; a new run (orn7 flash) programs it."), std::string::npos) << flash.Err();
 }
 
 // One port with --report: the same fields, its one line on standard output and nothing else.

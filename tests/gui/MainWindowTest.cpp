@@ -183,8 +183,9 @@ TEST(StartUp, EndsWithTheLoadersMessageForABadContainer)
     // The loader's message, then the file and why it was refused.
     const QStringList lines = answerer.Seen[0].Text.split(QLatin1Char('\n'));
     ASSERT_EQ(lines.size(), 2) << answerer.Seen[0].Text.toStdString();
-    EXPECT_EQ(lines[0], QString::fromUtf8(InvalidContainerMessage));
-    EXPECT_TRUE(lines[1].startsWith(QString::fromStdString(path + ": the header checksum"))) << lines[1].toStdString();
+    EXPECT_EQ(lines[0], QString::fromUtf8("Wskazany plik nie jest prawidłowym plikiem"));
+    EXPECT_TRUE(lines[1].startsWith(QString::fromStdString(path + ": suma kontrolna nagłówka się nie zgadza")))
+        << lines[1].toStdString();
 }
 
 TEST(StartUp, AMissingFileIsNamedOnStderr)
@@ -197,22 +198,23 @@ TEST(StartUp, AMissingFileIsNamedOnStderr)
         std::string Named;  // the argument as given
         std::string Used;
     };
-    for (const Case& c : {Case{{"P=" + missing}, "P=" + missing, "the built-in container"},
+    for (const Case& c : {Case{{"P=" + missing}, "P=" + missing, "wbudowany kontener"},
                           Case{{"P=" + valid, "p=" + missing}, "p=" + missing, valid},
-                          Case{{missing}, missing, "the built-in container"}}) {
+                          Case{{missing}, missing, "wbudowany kontener"}}) {
         BoxAnswerer answerer;
         testing::internal::CaptureStderr();
         auto program = StartProgram(c.Arguments);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_FALSE(program->Form1().Terminated());
-        EXPECT_NE(err.find("orn7-programmer: " + c.Named + ": no such file; using " + c.Used + "\n"), std::string::npos)
+        EXPECT_NE(err.find("orn7-programmer: " + c.Named + ": nie ma takiego pliku; zostanie użyty: " + c.Used + "\n"),
+                  std::string::npos)
             << err;
     }
     // An argument of one character is not taken for a file name.
     testing::internal::CaptureStderr();
     auto program = StartProgram({"x"});
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err.find("x: no such file"), std::string::npos) << err;
+    EXPECT_EQ(err.find("x: nie ma takiego pliku"), std::string::npos) << err;
 }
 
 TEST(StartUp, EndsSilentlyWhenTheZeroFieldIsNotExactly00)
@@ -224,7 +226,7 @@ TEST(StartUp, EndsSilentlyWhenTheZeroFieldIsNotExactly00)
     testing::internal::CaptureStderr();
     TProgram program(FastOptions({"P=" + path}));
     // No box, but the reason on stderr.
-    EXPECT_NE(testing::internal::GetCapturedStderr().find(path + ": the header's zero field reads \"0\""), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(path + ": pole zerowe nagłówka zawiera \"0\""), std::string::npos);
     EXPECT_EQ(program.Form1().Header().ZeroField, "0");
     EXPECT_TRUE(program.Form1().Terminated());
     EXPECT_EQ(program.Run(), 1);

@@ -1,10 +1,12 @@
 // orn7-programmer before its window: --help, and a clear word where no window can be shown.
 #include "Process.h"
+#include "i18n/Messages.h"
 #include "qt/URoot.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <vector>
 
 namespace orn7::test {
 namespace {
@@ -69,11 +71,23 @@ INSTANTIATE_TEST_SUITE_P(
                                 "no display"}),
     [](const testing::TestParamInfo<ProgramCase>& param) { return std::string(param.param.Name); });
 
+// In the user's language, as the program prints it before any window.
 TEST(Program, HelpNamesTheArguments)
 {
-    const std::string usage = UsageText("orn7-programmer");
-    for (const char* name : {"P=FILE", "  FILE  ", "C=NUMBER", "--simulate", "--help", "orn7 flash"})
-        EXPECT_NE(usage.find(name), std::string::npos) << name;
+    const struct {
+        i18n::Language Language;
+        std::vector<const char*> Names;
+    } cases[] = {
+        {i18n::Language::English, {"orn7-programmer [P=FILE", "  FILE  ", "C=NUMBER", "--simulate", "--help", "orn7 flash"}},
+        {i18n::Language::Polish, {"orn7-programmer [P=PLIK", "  PLIK  ", "C=LICZBA", "--simulate", "--help", "orn7 flash"}},
+    };
+    for (const auto& c : cases) {
+        i18n::SetLanguage(c.Language);
+        const std::string usage = UsageText("orn7-programmer");
+        for (const char* name : c.Names)
+            EXPECT_NE(usage.find(name), std::string::npos) << name << " in\n" << usage;
+    }
+    i18n::SetLanguage(i18n::Language::Polish);
 }
 
 // Whether Qt could start, by platform, display and arguments.

@@ -238,7 +238,7 @@ TEST(Run, AnswerAfterTheDeviceWentAwayIsDropped)
     ASSERT_TRUE(WaitUntil([&] { return form.Wizard()->GetStep() == stHalted; }));
     ASSERT_EQ(answerer.Seen.size(), 2u);
     EXPECT_EQ(answerer.Seen[0].Title, QStringLiteral("Uwaga!"));
-    EXPECT_EQ(answerer.Seen[1].Text, QString::fromUtf8(texts::ConnectionLost));
+    EXPECT_EQ(answerer.Seen[1].Text, QString::fromUtf8("Utracono połączenie z urządzeniem"));
     EXPECT_TRUE(IsRed(form.PanelFndORN));
     EXPECT_FALSE(form.Wizard()->DataMod().Comm.Connected());
 }

@@ -123,8 +123,8 @@ TEST_F(ProbeCli, SaysWhatAnswersOnEachPortAsLinesAndAsJson)
                            + ports[1] + "\tORN-7 loader\n"
                            + ports[2] + "\tanother device (it reports v2.00)\n"
                            + ports[3] + "\tnothing\n"
-                           + ports[4] + "\tcannot be opened: Port jest zajęty przez inny program\n"
-                           + ports[5] + "\tcannot be opened: Nie ma portu " + Missing + "\n");
+                           + ports[4] + "\tcannot be opened: The port is held by another program\n"
+                           + ports[5] + "\tcannot be opened: There is no port " + Missing + "\n");
     EXPECT_EQ(lines.Err(), "");
     std::printf("orn7 ports --probe of %zu ports (one silent): %lld ms\n", ports.size(),
                 static_cast<long long>(took.count()));
@@ -146,28 +146,44 @@ TEST_F(ProbeCli, SaysWhatAnswersOnEachPortAsLinesAndAsJson)
                           + ",\n"
                           + object(ports[3], "nothing", "null", "nothing", 0, "null") + ",\n"
                           + object(ports[4], "cannot_open", "null",
-                                   "cannot be opened: Port jest zajęty przez inny program", 0, "\"busy\"") + ",\n"
-                          + object(ports[5], "cannot_open", "null", "cannot be opened: Nie ma portu " + Missing, 0,
+                                   "cannot be opened: The port is held by another program", 0, "\"busy\"") + ",\n"
+                          + object(ports[5], "cannot_open", "null", "cannot be opened: There is no port " + Missing, 0,
                                    "\"missing\"")
                           + "\n]\n");
 }
 
-TEST_F(ProbeCli, APortTheUserMayNotOpenNamesTheGroupToJoin)
+// The advice names the group to join only where joining it would open the port: not for
+// root's group, nor where the group may not read and write the port.
+TEST_F(ProbeCli, APortTheUserMayNotOpenNamesTheGroupToJoinWhereOneWouldHelp)
 {
     if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to run orn7 as another user";
-    // A pseudo-terminal belongs to its maker and to a group (tty, where devpts gives one) that
-    // "nobody" is not in.
-    SilentPort port;
-    struct stat info{};
-    ASSERT_EQ(stat(port.Path().c_str(), &info), 0);
-    const group* owner = getgrgid(info.st_gid);
-    ASSERT_NE(owner, nullptr);
-    Process probe({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", Orn7, "ports", "--probe",
-                   port.Path()});
-    ASSERT_EQ(probe.Wait(30s), 0) << probe.Err();
-    EXPECT_EQ(probe.Out(), port.Path() + "\tcannot be opened: Brak uprawnień do portu " + port.Path()
-                               + " (użytkownik musi należeć do grupy " + owner->gr_name + ")\n");
+        GTEST_SKIP() << "needs root to give the port away and run orn7 as another user";
+    const group* dialout = getgrnam("dialout");
+    if (!dialout)
+        GTEST_SKIP() << "no dialout group";
+    const struct {
+        gid_t Group;
+        mode_t Mode;
+        bool NamesTheGroup;
+    } cases[] = {
+        {dialout->gr_gid, 0660, true},
+        {0, 0660, false},
+        {dialout->gr_gid, 0600, false},
+    };
+    for (const auto& c : cases) {
+        SilentPort port;
+        ASSERT_EQ(chown(port.Path().c_str(), 0, c.Group), 0);
+        ASSERT_EQ(chmod(port.Path().c_str(), c.Mode), 0);
+        Process probe({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", Orn7, "ports",
+                       "--probe", port.Path()});
+        ASSERT_EQ(probe.Wait(30s), 0) << probe.Err();
+        const std::string advice =
+            c.NamesTheGroup ? "No permission for the port " + port.Path() + " (the user must belong to the group dialout)"
+                            : "Only root may use the port " + port.Path()
+                                  + ": ask the administrator for access (for example a udev rule that gives it to the "
+                                    "dialout group)";
+        EXPECT_EQ(probe.Out(), port.Path() + "\tcannot be opened: " + advice + "\n") << c.Group << " " << c.Mode;
+    }
 }
 
 // ORN7_PORTS stands for the system's list: for the listing, and for a probe without names.
@@ -187,7 +203,7 @@ TEST_F(ProbeCli, TheListCanBeGivenInTheEnvironment)
         {"", {"ports"}, ""},  // set but empty: no ports, not the machine's
         {"", {"ports", "--json"}, "[]\n"},
         {"", {"ports", "--probe"}, ""},
-        {Missing, {"ports", "--probe"}, Missing + "\tcannot be opened: Nie ma portu " + Missing + "\n"},
+        {Missing, {"ports", "--probe"}, Missing + "\tcannot be opened: There is no port " + Missing + "\n"},
         {silent.Path() + "," + silent.Path(), {"ports", "--probe"}, silent.Path() + "\tnothing\n"},
         {"", {"ports", "--probe", silent.Path(), silent.Path()}, silent.Path() + "\tnothing\n"},
     };
@@ -238,7 +254,7 @@ TEST_F(ProbeCli, FlashPortAutoProgramsTheOneOrn7)
     ASSERT_EQ(flash.Wait(60s), 0) << flash.Err();
     EXPECT_NE(flash.Err().find("\n--port auto: ORN-7 v1.05 on " + Path("application") + "\n"), std::string::npos)
         << flash.Err();
-    EXPECT_NE(flash.Err().find("ORN 7 zostało prawidłowo zaprogramowane!"), std::string::npos) << flash.Err();
+    EXPECT_NE(flash.Err().find("ORN 7 has been programmed correctly!"), std::string::npos) << flash.Err();
     EXPECT_TRUE(Devices.front()->WaitForOutput("memory written to", 10s)) << Devices.front()->Err();
 }
 
@@ -256,7 +272,7 @@ TEST_F(ProbeCli, FlashPortAutoWithNoneOrSeveralProgramsNothing)
     const Case cases[] = {
         {"None", {silent.Path(), Path("other"), Missing},
          "orn7: --port auto: no ORN-7 answered (" + silent.Path() + ": nothing; " + Path("other")
-             + ": another device (it reports v2.00); " + Missing + ": cannot be opened: Nie ma portu " + Missing + ")\n"},
+             + ": another device (it reports v2.00); " + Missing + ": cannot be opened: There is no port " + Missing + ")\n"},
         {"Two", {Path("application"), silent.Path(), Path("loader")},
          "orn7: --port auto: 2 ORN-7 answered (" + Path("application") + ": ORN-7 v1.05; " + silent.Path()
              + ": nothing; " + Path("loader") + ": ORN-7 loader); name the one to program with --port\n"},

@@ -13,8 +13,34 @@
 extern char** environ;
 
 namespace orn7::test {
+namespace {
 
-Process::Process(std::vector<std::string> argv)
+// The tests' environment with the locale set to lang and nothing else that chooses one.
+std::vector<std::string> Environment(const std::string& lang)
+{
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string variable = *entry;
+        const std::string name = variable.substr(0, variable.find('='));
+        if (name != "LANG" && name != "LANGUAGE" && name != "LC_ALL" && name != "LC_MESSAGES")
+            variables.push_back(variable);
+    }
+    variables.push_back("LANG=" + lang);
+    return variables;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& strings)
+{
+    std::vector<char*> pointers;
+    for (auto& s : strings)
+        pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+}  // namespace
+
+Process::Process(std::vector<std::string> argv, const std::string& lang)
 {
     int out[2];
     int err[2];
@@ -25,11 +51,10 @@ Process::Process(std::vector<std::string> argv)
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    std::vector<char*> args;
-    for (auto& a : argv)
-        args.push_back(a.data());
-    args.push_back(nullptr);
-    if (posix_spawn(&Pid, args[0], &actions, nullptr, args.data(), environ) != 0)
+    std::vector<char*> args = Pointers(argv);
+    std::vector<std::string> environment = Environment(lang);
+    std::vector<char*> variables = Pointers(environment);
+    if (posix_spawn(&Pid, args[0], &actions, nullptr, args.data(), variables.data()) != 0)
         Pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
@@ -40,16 +65,15 @@ Process::Process(std::vector<std::string> argv)
 
 Process::Process(std::vector<std::string> argv, Terminal terminal)
 {
-    std::vector<char*> args;
-    for (auto& a : argv)
-        args.push_back(a.data());
-    args.push_back(nullptr);
+    std::vector<char*> args = Pointers(argv);
+    std::vector<std::string> environment = Environment(terminal.Lang);
+    std::vector<char*> variables = Pointers(environment);
     winsize size{};
     size.ws_row = 24;
     size.ws_col = terminal.Columns;
     Pid = forkpty(&OutFd, nullptr, nullptr, &size);
     if (Pid == 0) {
-        execv(args[0], args.data());
+        execve(args[0], args.data(), variables.data());
         _exit(127);
     }
     if (Pid < 0)

@@ -11,13 +11,16 @@ namespace orn7::test {
 
 class Process {
 public:
-    // Starts argv[0] with the arguments; standard input is /dev/null.
-    explicit Process(std::vector<std::string> argv);
+    // Starts argv[0] with the arguments; standard input is /dev/null. The child's locale is
+    // lang alone (LANG; LANGUAGE, LC_ALL and LC_MESSAGES unset), whatever the tests' own is:
+    // the C locale speaks English.
+    explicit Process(std::vector<std::string> argv, const std::string& lang = "C.UTF-8");
     // As a person runs it: standard input, output and error are one pseudo-terminal of the
     // given width, with the line discipline's Ctrl-C and Ctrl-D. Out() is everything written
     // to it, escapes included; Err() stays empty.
     struct Terminal {
         unsigned short Columns = 80;
+        std::string Lang = "C.UTF-8";
     };
     Process(std::vector<std::string> argv, Terminal terminal);
     ~Process();  // kills a child that still runs

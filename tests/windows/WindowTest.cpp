@@ -387,7 +387,7 @@ TEST_F(Window, AFailureTurnsItsPanelRedAndSaysWhy)
     program.Click(Id::IdButDalej);
     const HWND message = program.WaitForMessageBox();
     ASSERT_TRUE(message);
-    EXPECT_EQ(Programmer::MessageText(message), texts::ConnectionLost);
+    EXPECT_EQ(Programmer::MessageText(message), "Utracono połączenie z urządzeniem");
     // Painted by the message box's own loop, maybe a moment after it shows.
     EXPECT_TRUE(program.WaitForColor(Id::IdPanelProg, Red, 5s));
     Programmer::Press(message, IDOK);

@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "Połączono z urządzeniem ORN-7 v2.00.\rTen program nie jest przeznaczony do tego urządzenia!", 5,
                 ToIdentify},
         EndCase{"Declined", [](auto& o) { o.Version = 104; }, {false}, {}, "", FailureKind::Declined,
-                texts::Declined, 5, ToIdentify},
+                "Na pytanie o wersję odpowiedziano Nie: niczego nie zaprogramowano.", 5, ToIdentify},
         EndCase{"PortMissing", {}, {}, {}, "/dev/orn7-no-such-port", FailureKind::PortUnavailable,
                 "Nie ma portu /dev/orn7-no-such-port", 4, {}},
         EndCase{"PortIsNoSerialPort", {}, {}, {}, "/dev/null", FailureKind::PortUnavailable,
@@ -140,9 +140,9 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"DeviceLost", [](auto& o) { o.HangUpAfterRecords = 4; }, {}, {}, "", FailureKind::DeviceLost,
                 "Utracono połączenie z urządzeniem", 1, ToProgramming},
         EndCase{"InterruptedAtTheSwitches", {}, {}, Switches, "", FailureKind::Interrupted,
-                texts::InterruptedBeforeSending, 130, {Switches}},
+                "Przerwano: do urządzenia nic nie wysłano.", 130, {Switches}},
         EndCase{"InterruptedWhileClearing", [](auto& o) { o.EraseTime = 10s; }, {}, Clearing, "",
-                FailureKind::Interrupted, texts::InterruptedInLoader, 130, ToClearing}),
+                FailureKind::Interrupted, "Przerwano: port jest zamknięty.", 130, ToClearing}),
     [](const auto& p) { return std::string(p.param.Name); });
 
 // The device hears only a line at 9600 8N1 without flow control. A port set otherwise,
@@ -156,10 +156,11 @@ TEST(RunDriver, ALineSetOtherwiseFailsTheIdentification)
         std::function<void(TComm64&)> Set;     // before the run
         std::function<void(termios&)> Spoil;   // once the run has the port
     } cases[] = {
-        {"the line runs at 19200 baud; the device at 9600", [](TComm64& c) { c.SetBaudRate(cbr19200); }, {}},
-        {"the line has 2 stop bits; the device 1", [](TComm64& c) { c.SetStopbits(sb2_0); }, {}},
-        {"the line has RTS/CTS flow control; the device none", {}, [](termios& t) { t.c_cflag |= CRTSCTS; }},
-        {"the line has XON/XOFF flow control; the device none", {}, [](termios& t) { t.c_iflag |= IXON | IXOFF; }},
+        {"linia pracuje z prędkością 19200 bodów; urządzenie 9600", [](TComm64& c) { c.SetBaudRate(cbr19200); }, {}},
+        {"linia ma 2 bity stopu; urządzenie 1", [](TComm64& c) { c.SetStopbits(sb2_0); }, {}},
+        {"linia ma sterowanie przepływem RTS/CTS; urządzenie żadnego", {}, [](termios& t) { t.c_cflag |= CRTSCTS; }},
+        {"linia ma sterowanie przepływem XON/XOFF; urządzenie żadnego", {},
+         [](termios& t) { t.c_iflag |= IXON | IXOFF; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Fault);

@@ -338,7 +338,7 @@ TEST_P(AnswerAfterTheDeviceWentAway, IsDroppedAndTheFailureShown)
     run.NextToIdentify();
     ASSERT_TRUE(run.UntilStep(stHalted, 5s)) << "step " << StepName(run.Wizard.GetStep());
     EXPECT_EQ(run.View.Questions, std::vector<std::string>{olderQuestion});
-    EXPECT_EQ(run.View.Messages, std::vector<std::string>{texts::ConnectionLost});
+    EXPECT_EQ(run.View.Messages, std::vector<std::string>{"Utracono połączenie z urządzeniem"});
     EXPECT_EQ(run.View.Color(StepPanel::FndORN), PanelColor::Red);
     EXPECT_EQ(run.CountLog("TX:FF FF 02 0E 0E"), 0) << "no enter-loader request";
 }

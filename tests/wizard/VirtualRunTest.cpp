@@ -63,10 +63,10 @@ TEST(VirtualPortRun, APortSetOtherwiseIsNotHeard)
         const char* Fault;
         std::function<void(TComm64&)> Set;
     } cases[] = {
-        {"the line runs at 19200 baud; the device at 9600", [](TComm64& c) { c.SetBaudRate(cbr19200); }},
-        {"the line has 2 stop bits; the device 1", [](TComm64& c) { c.SetStopbits(sb2_0); }},
-        {"the line has even parity; the device none", [](TComm64& c) { c.SetParity(paEven); }},
-        {"the line has 7 data bits; the device 8", [](TComm64& c) { c.SetDatabits(da7); }},
+        {"linia pracuje z prędkością 19200 bodów; urządzenie 9600", [](TComm64& c) { c.SetBaudRate(cbr19200); }},
+        {"linia ma 2 bity stopu; urządzenie 1", [](TComm64& c) { c.SetStopbits(sb2_0); }},
+        {"linia ma parzystość parzystą; urządzenie żadnej", [](TComm64& c) { c.SetParity(paEven); }},
+        {"linia ma 7 bitów danych; urządzenie 8", [](TComm64& c) { c.SetDatabits(da7); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Fault);
@@ -89,7 +89,7 @@ TEST(VirtualPortRun, APortSetOtherwiseIsNotHeard)
         wizard.ButDalejClick();
         wizard.ButDalejClick();
         ASSERT_TRUE(until(stHalted)) << StepName(wizard.GetStep());
-        EXPECT_EQ(wizard.ErrorText(), texts::NotDetected);
+        EXPECT_EQ(wizard.ErrorText(), "Nie wykryto urządzenia");
         EXPECT_EQ(device.LineFault(), c.Fault);
         wizard.StopWorker();
     }
