@@ -195,6 +195,7 @@ private:
             View.ShowProgress(progress);
         } else if (done.Count > 0 && done.Index * 10 / done.Count != LastTenth) {
             LastTenth = done.Index * 10 / done.Count;
+            LastSaid = done.Index;
             View.Say(RecordLine(progress));
         }
     }
@@ -203,6 +204,9 @@ private:
     {
         View.EndStatus();
         if (outcome.Failure) {
+            // A log in a file says how far the records got, not only the tenth before.
+            if (outcome.Records && !term::IsTerminal(stderr) && outcome.Records->Index != LastSaid)
+                View.Say(RecordLine(ProgressOf(*outcome.Records, ProgrammingSince)));
             View.Fail(FailureText(outcome));
             return;
         }
@@ -221,6 +225,7 @@ private:
     double Seconds = 0;
     std::optional<RunStage> Current;
     std::int32_t LastTenth = -1;  // of the plain progress lines
+    std::int32_t LastSaid = -1;   // the records acknowledged as the last plain line told
     Clock::time_point RunSince;
     Clock::time_point ClearingSince;
     Clock::time_point ProgrammingSince;

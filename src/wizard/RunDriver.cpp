@@ -101,8 +101,9 @@ bool RunDriver::Over()
 {
     if (Outcome)
         return true;
+    // The steps of the run itself: a failed or halted run went no further than where it failed.
     const std::uint8_t step = Wiz.GetStep();
-    if (Opened && step != stReset && step != stDipSwitch)
+    if (Opened && step >= stIdentify && step <= stDone)
         Reached = std::max(Reached, step);
     if (InterruptAsked.load()) {
         Wiz.DataMod().Comm.Close();
