@@ -41,9 +41,9 @@ std::string PortErrorText(const OpenError& error)
         return Format(Tr("Input/output error on the port %s"), port.c_str());
     case OpenFailure::BadSettings:
     case OpenFailure::Other:
+        // The port and the system's reason: what failed is the caller's to say.
         if (error.SystemCode != 0)
-            return Format(Tr("The port %s cannot be opened: %s"), port.c_str(),
-                          i18n::SystemErrorText(error.SystemCode).c_str());
+            return port + ": " + i18n::SystemErrorText(error.SystemCode);
         return error.SystemText;
     case OpenFailure::None:
         break;

@@ -43,15 +43,43 @@ std::vector<std::uint8_t> ReadAll(const std::string& path)
     return {std::istreambuf_iterator<char>(file), {}};
 }
 
-TEST(Orn7Exe, InfoShowsTheBuiltInContainerInUtf8)
+// The locale's variables, as a user's environment passes them on, for the commands started
+// while it lives.
+class Locale {
+public:
+    explicit Locale(const char* lang)
+    {
+        for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"})
+            SetEnvironmentVariableA(name, nullptr);
+        SetEnvironmentVariableA("LANG", lang);
+    }
+    ~Locale() { SetEnvironmentVariableA("LANG", nullptr); }
+    Locale(const Locale&) = delete;
+    Locale& operator=(const Locale&) = delete;
+};
+
+// In the user's language, the Polish letters intact in UTF-8 wherever the output goes.
+TEST(Orn7Exe, InfoShowsTheBuiltInContainerInTheUsersLanguageInUtf8)
 {
-    const Result r = Orn7({"info"});
-    ASSERT_EQ(r.Code, 0) << r.Err;
-    EXPECT_TRUE(Contains(r.Out, "1.05 A2")) << r.Out;
-    EXPECT_TRUE(Contains(r.Out, "RC_DANE")) << r.Out;
-    const Result bad = Orn7({"info", ORN7_SAMPLE_HEX});
-    EXPECT_EQ(bad.Code, 1);
-    EXPECT_TRUE(Contains(bad.Err, "Wskazany plik nie jest prawidłowym plikiem")) << bad.Err;
+    const struct {
+        const char* Lang;
+        const char* Origin;
+        const char* HexAdvice;
+    } cases[] = {
+        {"C.UTF-8", "built-in container (RC_DANE)", "is an Intel HEX file, not a firmware container: make a container"},
+        {"pl_PL.UTF-8", "wbudowany kontener (RC_DANE)", "jest plikiem Intel HEX, nie kontenerem oprogramowania: kontener "
+                                                        "można z niego zrobić"},
+    };
+    for (const auto& c : cases) {
+        const Locale locale(c.Lang);
+        const Result r = Orn7({"info"});
+        ASSERT_EQ(r.Code, 0) << r.Err;
+        EXPECT_TRUE(Contains(r.Out, "1.05 A2")) << r.Out;
+        EXPECT_TRUE(Contains(r.Out, c.Origin)) << r.Out;
+        const Result bad = Orn7({"info", ORN7_SAMPLE_HEX});
+        EXPECT_EQ(bad.Code, 1);
+        EXPECT_TRUE(Contains(bad.Err, c.HexAdvice)) << bad.Err;
+    }
 }
 
 TEST(Orn7Exe, PackWritesAContainerThatInfoReadsBackAndReplacesAnOldOne)
@@ -118,7 +146,7 @@ TEST_F(Flash, ProgramsTheBuiltInContainerThroughACOMPort)
     auto device = Device({});
     const Result r = Orn7({"flash", "--port", device->Port(), "--yes"});
     ASSERT_EQ(r.Code, 0) << r.Err;
-    EXPECT_TRUE(Contains(r.Err, "ORN 7 zostało prawidłowo zaprogramowane!")) << r.Err;
+    EXPECT_TRUE(Contains(r.Err, "ORN 7 has been programmed correctly!")) << r.Err;
     // A pipe is no console: plain progress lines, no bar redrawn in place.
     EXPECT_TRUE(Contains(r.Err, "record ")) << r.Err;
     EXPECT_FALSE(Contains(r.Err, "\033[")) << r.Err;
@@ -147,7 +175,7 @@ TEST_F(Flash, AHangUpFailsTheRunAtOnce)
     const Result r = Orn7({"flash", "--port", device->Port(), "--yes"});
     EXPECT_EQ(r.Code, 1) << r.Err;
     // The loss itself, not the record's attempts running out.
-    EXPECT_TRUE(Contains(r.Err, "Utracono połączenie z urządzeniem")) << r.Err;
+    EXPECT_TRUE(Contains(r.Err, "The connection to the device was lost at record 11 of 154.")) << r.Err;
 }
 
 // Two devices at once through two COM ports, one of them silent: the other is programmed,
@@ -160,7 +188,7 @@ TEST_F(Flash, TwoDevicesAtOnceOneOfThemSilent)
     EXPECT_EQ(r.Code, 1) << r.Err;
     EXPECT_TRUE(Contains(r.Out, "{\"port\": \"" + device->Port() + "\", \"outcome\": \"programmed\", ")) << r.Out;
     EXPECT_TRUE(Contains(r.Out, "{\"port\": \"" + silent->Port() + "\", \"outcome\": \"no device\", ")) << r.Out;
-    EXPECT_TRUE(Contains(r.Err, silent->Port() + ": Nie wykryto urządzenia")) << r.Err;
+    EXPECT_TRUE(Contains(r.Err, silent->Port() + ": No device was detected")) << r.Err;
     TFirmWare container;
     ASSERT_TRUE(container.LoadFirmware({}));
     const auto expected = RecordsToMemory(container.RecordList());
@@ -175,7 +203,7 @@ TEST_F(Flash, TheProbeFindsTheDeviceAndPortAutoTakesIt)
     const Result probe = Orn7({"ports", "--probe", device->Port(), "COM238"});
     EXPECT_EQ(probe.Code, 0) << probe.Err;
     EXPECT_TRUE(Contains(probe.Out, device->Port() + "\tORN-7 v1.10")) << probe.Out;
-    EXPECT_TRUE(Contains(probe.Out, "COM238\tcannot be opened: Nie ma portu COM238")) << probe.Out;
+    EXPECT_TRUE(Contains(probe.Out, "COM238\tcannot be opened: There is no port COM238")) << probe.Out;
 
     ASSERT_TRUE(SetEnvironmentVariableA("ORN7_PORTS", ("COM238," + device->Port()).c_str()));
     // Without --yes the older container's question is answered No: the run reached the device.
@@ -189,7 +217,7 @@ TEST_F(Flash, AMissingPortSaysSo)
 {
     const Result r = Orn7({"flash", "--port", "COM239", "--yes"});
     EXPECT_EQ(r.Code, 4) << r.Err;
-    EXPECT_TRUE(Contains(r.Err, "Nie ma portu COM239")) << r.Err;
+    EXPECT_TRUE(Contains(r.Err, "There is no port COM239")) << r.Err;
 }
 
 }  // namespace
