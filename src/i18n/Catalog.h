@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace orn7::i18n {
@@ -37,5 +38,7 @@ const Catalog& PolishCatalog();
 std::span<const std::uint8_t> PolishCatalogBytes();
 // The language the system chooses where no locale variable is set.
 Language SystemLanguage();
+// The text of an error number that the catalog does not know, in the current language.
+std::string UnknownSystemError(int code);
 
 }  // namespace orn7::i18n

@@ -169,11 +169,7 @@ bool Guest::Boot(std::chrono::seconds limit, std::string& error)
     if (!Spawn(error) || !ConnectMonitor(deadline, error))
         return false;
     for (;;) {
-        std::string line;
-        while (NextLine(line)) {
-            if (!line.starts_with(kPrefix))
-                continue;
-            const std::string body = line.substr(3);
+        for (std::string body; NextMessage(body);) {
             if (body.starts_with("adapter "))
                 bootAdapter_ = body.substr(8);
             if (body.starts_with("ready ")) {
@@ -217,16 +213,21 @@ bool Guest::Pump(int timeoutMs)
     return false;
 }
 
-bool Guest::NextLine(std::string& line)
+bool Guest::NextMessage(std::string& body)
 {
-    const auto end = pending_.find('\n');
-    if (end == std::string::npos)
-        return false;
-    line = pending_.substr(0, end);
-    pending_.erase(0, end + 1);
-    while (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return true;
+    for (;;) {
+        const auto end = pending_.find('\n');
+        if (end == std::string::npos)
+            return false;
+        std::string line = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        while (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.starts_with(kPrefix)) {
+            body = line.substr(std::string_view(kPrefix).size());
+            return true;
+        }
+    }
 }
 
 bool Guest::Write(const std::string& text)
@@ -251,11 +252,7 @@ GuestReply Guest::Run(const std::string& command, std::chrono::seconds limit, co
     if (ended_ || !Write(command + "\n"))
         return reply;
     for (;;) {
-        std::string line;
-        while (NextLine(line)) {
-            if (!line.starts_with(kPrefix))
-                continue;
-            const std::string body = line.substr(3);
+        for (std::string body; NextMessage(body);) {
             if (body.starts_with("done ")) {
                 reply.Done = true;
                 reply.Status = std::stoi(body.substr(5));

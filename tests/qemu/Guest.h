@@ -82,7 +82,9 @@ private:
     // Reads what the console has (waiting up to timeoutMs for it); false once QEMU's output has
     // ended.
     bool Pump(int timeoutMs);
-    bool NextLine(std::string& line);
+    // The next whole line meant for the host ("@@ ..."), without its prefix; the kernel's own
+    // lines are passed over.
+    bool NextMessage(std::string& body);
     bool Write(const std::string& text);
     bool ConnectMonitor(std::chrono::steady_clock::time_point deadline, std::string& error);
     std::string ReadMonitorPrompt(std::chrono::steady_clock::time_point deadline);
