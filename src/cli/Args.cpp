@@ -72,7 +72,12 @@ std::vector<std::string> Args::Values(std::string_view option) const
 
 std::string ErrorLine(const std::string& text)
 {
-    std::string line = "orn7: ";
+    return "orn7: " + OneLine(text);
+}
+
+std::string OneLine(const std::string& text)
+{
+    std::string line;
     for (const char c : text) {
         if (c != '\r') {
             line += c;

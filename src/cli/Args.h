@@ -37,6 +37,8 @@ private:
 
 // An error line: "orn7: " and text, whose "\r" line breaks are joined into the one line.
 std::string ErrorLine(const std::string& text);
+// The text on one line, its "\r" breaks joined as an error line joins them.
+std::string OneLine(const std::string& text);
 // Writes ErrorLine(text) to standard error.
 void Error(const std::string& text);
 // A usage error of the sub-command command (empty for orn7 itself): the problem in one

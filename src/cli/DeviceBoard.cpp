@@ -1,5 +1,6 @@
 #include "cli/DeviceBoard.h"
 
+#include "cli/Args.h"
 #include "cli/Terminal.h"
 #include "i18n/Messages.h"
 
@@ -13,13 +14,6 @@ namespace {
 // milliseconds would otherwise keep the terminal busy with nothing a person can read.
 constexpr auto RedrawEvery = std::chrono::milliseconds(100);
 constexpr std::size_t BarWidth = 20;
-
-std::string OneLine(std::string text)
-{
-    std::replace(text.begin(), text.end(), '\r', ' ');
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    return text;
-}
 
 std::string ProgressText(const Progress& progress)
 {
@@ -46,24 +40,43 @@ DeviceBoard::DeviceBoard(std::vector<std::string> ports, std::FILE* out, Screen 
     }
 }
 
-std::string DeviceBoard::Row(std::size_t row) const
+std::string DeviceBoard::Row(std::size_t row, std::size_t width) const
 {
+    // Every status gets its room first; the ports, one width for all rows so that the
+    // statuses line up, share what is left, down to a readable tail.
+    constexpr std::size_t MinPort = 12;
+    std::size_t portWidth = PortWidth;
+    if (width != 0) {
+        for (const Device& other : Devices) {
+            const std::size_t text = term::DisplayLength(other.Text);
+            portWidth = std::min(portWidth, std::max(width > text + 2 ? width - text - 2 : 0, MinPort));
+        }
+    }
     const Device& device = Devices.at(row);
-    return device.Port + std::string(PortWidth - term::DisplayLength(device.Port) + 2, ' ') + device.Text;
+    const std::string port = term::LastColumns(device.Port, portWidth);
+    const std::string line = port + std::string(portWidth - term::DisplayLength(port) + 2, ' ') + device.Text;
+    return width == 0 ? line : term::FirstColumns(line, width);
+}
+
+void DeviceBoard::Up()
+{
+    const std::size_t lines = Devices.size() + (Totals.empty() ? 0 : 1);
+    std::fprintf(Out, "\033[%zuA", lines);
 }
 
 void DeviceBoard::Draw()
 {
     // Back to the block's first row, then every row over what it showed.
     if (Drawn)
-        std::fprintf(Out, "\033[%zuA", Devices.size());
+        Up();
+    // One column stays free: a line that fills the last column makes some terminals wrap,
+    // and the block would no longer be where the cursor goes back to.
     const int columns = Display.Columns ? Display.Columns() : 0;
-    for (std::size_t row = 0; row < Devices.size(); ++row) {
-        // One column stays free: a line that fills the last column makes some terminals wrap,
-        // and the block would no longer be where the cursor goes back to.
-        const std::string line = columns > 1 ? term::FirstColumns(Row(row), static_cast<std::size_t>(columns - 1)) : Row(row);
-        std::fprintf(Out, "\r%s\033[K\n", line.c_str());
-    }
+    const std::size_t width = columns > 1 ? static_cast<std::size_t>(columns - 1) : 0;
+    for (std::size_t row = 0; row < Devices.size(); ++row)
+        std::fprintf(Out, "\r%s\033[K\n", Row(row, width).c_str());
+    if (!Totals.empty())
+        std::fprintf(Out, "\r%s\033[K\n", (width ? term::FirstColumns(Totals, width) : Totals).c_str());
     std::fflush(Out);
     Drawn = true;
     LastDraw = Display.Now();
@@ -127,7 +140,7 @@ void DeviceBoard::Note(std::size_t row, const std::string& text)
         return Plain(row, OneLine(text));
     // The note takes the block's first line and the block is drawn again below it.
     if (Drawn)
-        std::fprintf(Out, "\033[%zuA", Devices.size());
+        Up();
     std::fprintf(Out, "\r%s: %s\033[K\n", Devices.at(row).Port.c_str(), OneLine(text).c_str());
     Drawn = false;
     Draw();
@@ -136,11 +149,35 @@ void DeviceBoard::Note(std::size_t row, const std::string& text)
 void DeviceBoard::Prompt(const std::string& text)
 {
     std::lock_guard lock(Lock);
-    if (Display.Terminal && Drawn)
-        std::fprintf(Out, "\033[%zuA\r\033[J", Devices.size());
+    if (Display.Terminal && Drawn) {
+        Up();
+        std::fputs("\r\033[J", Out);
+    }
     std::fputs(text.c_str(), Out);
     std::fflush(Out);
     Drawn = false;
+}
+
+void DeviceBoard::Footer(const std::string& text)
+{
+    std::lock_guard lock(Lock);
+    if (!Display.Terminal) {
+        if (text != Totals)
+            std::fprintf(Out, "%s\n", text.c_str());
+        Totals = text;
+        std::fflush(Out);
+        return;
+    }
+    if (Drawn && text == Totals)
+        return;
+    // A footer that comes (or goes) changes the block's height: the old block is cleared first.
+    if (Drawn && Totals.empty() != text.empty()) {
+        Up();
+        std::fputs("\r\033[J", Out);
+        Drawn = false;
+    }
+    Totals = text;
+    Draw();
 }
 
 }  // namespace orn7::cli

@@ -39,9 +39,15 @@ public:
     // block's place, and the block is drawn again below the answer.
     void Prompt(const std::string& text);
 
-    // A terminal row: the port padded to the longest one, then what the device is at. Not
-    // locked: for the board's own drawing, and for a reader once the runs are over.
-    std::string Row(std::size_t row) const;
+    // A line under the rows that sums them up (the station's totals): the block's last line
+    // on a terminal, a plain line of its own elsewhere.
+    void Footer(const std::string& text);
+
+    // A terminal row in width columns (0: no limit): the port padded to the longest one, then
+    // what the device is at. A port too long to leave the status its room is shortened from
+    // the front; the status is never cut for a port's sake. Not locked: for the board's own
+    // drawing, and for a reader once the runs are over.
+    std::string Row(std::size_t row, std::size_t width = 0) const;
 
 private:
     struct Device {
@@ -52,6 +58,8 @@ private:
     };
     // Draws the block on a terminal, over the one drawn last.
     void Draw();
+    // Moves the cursor back to the block's first line.
+    void Up();
     void Plain(std::size_t row, const std::string& text);
 
     std::mutex Lock;
@@ -59,6 +67,7 @@ private:
     Screen Display;
     std::vector<Device> Devices;
     std::size_t PortWidth = 0;
+    std::string Totals;  // the footer, empty while there is none
     bool Drawn = false;  // the block is on the screen, the cursor below it
     Clock::time_point LastDraw{};
 };

@@ -22,6 +22,7 @@ inline int ExitCode(FailureKind kind)
     case FailureKind::EndNotAcked:
     case FailureKind::LoaderSilent:
     case FailureKind::DeviceLost:
+    case FailureKind::NotVerified:
         break;
     }
     return 1;

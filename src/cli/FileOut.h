@@ -25,4 +25,10 @@ bool SameFile(const std::string& a, const std::string& b);
 // CheckOutput does first. Nothing on success, otherwise the reason.
 std::optional<std::string> WriteWhole(const std::string& path, std::span<const std::uint8_t> bytes);
 
+// Adds line and a line break to the end of path (made when missing), and returns once it
+// is on the disk: a power cut afterwards loses nothing of it, and nothing before it is ever
+// rewritten. A file whose last line was cut short (a crash in the middle of a write) gets
+// the new line on a line of its own. Nothing on success, otherwise the reason.
+std::optional<std::string> AppendLine(const std::string& path, const std::string& line);
+
 }  // namespace orn7::cli

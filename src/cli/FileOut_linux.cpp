@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,6 +141,37 @@ std::optional<std::string> WriteWhole(const std::string& path, std::span<const s
         ::unlink(temp.c_str());
         return why;
     }
+    return std::nullopt;
+}
+
+std::optional<std::string> AppendLine(const std::string& path, const std::string& line)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return Format(Tr("cannot write %s: %s"), path.c_str(), ErrnoText().c_str());
+    struct stat info{};
+    char last = '\n';
+    if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+        const int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (reader < 0 || ::pread(reader, &last, 1, info.st_size - 1) != 1)
+            last = '\n';
+        if (reader >= 0)
+            ::close(reader);
+    }
+    const std::string text = (last == '\n' ? "" : "\n") + line + "\n";
+    for (std::size_t done = 0; done < text.size();) {
+        const auto n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const std::string why = Format(Tr("cannot write %s: %s"), path.c_str(), ErrnoText().c_str());
+            ::close(fd);
+            return why;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0)
+        return Format(Tr("cannot write %s: %s"), path.c_str(), ErrnoText().c_str());
     return std::nullopt;
 }
 

@@ -141,4 +141,31 @@ std::optional<std::string> WriteWhole(const std::string& path, std::span<const s
     return std::nullopt;
 }
 
+std::optional<std::string> AppendLine(const std::string& path, const std::string& line)
+{
+    const HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA | GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return Format(Tr("cannot write %s: %s"), path.c_str(), Win32ErrorText(GetLastError()).c_str());
+    LARGE_INTEGER size{};
+    char last = '\n';
+    DWORD got = 0;
+    if (GetFileSizeEx(file, &size) && size.QuadPart > 0) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>((size.QuadPart - 1) & 0xFFFFFFFF);
+        at.OffsetHigh = static_cast<DWORD>((size.QuadPart - 1) >> 32);
+        if (!ReadFile(file, &last, 1, &got, &at) || got != 1)
+            last = '\n';
+    }
+    const std::string text = (last == '\n' ? "" : "\n") + line + "\n";
+    DWORD put = 0;
+    const bool written = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &put, nullptr)
+                         && put == text.size() && FlushFileBuffers(file);
+    const std::string why = written ? std::string() : Win32ErrorText(GetLastError());
+    CloseHandle(file);
+    if (!written)
+        return Format(Tr("cannot write %s: %s"), path.c_str(), why.c_str());
+    return std::nullopt;
+}
+
 }  // namespace orn7::cli

@@ -50,14 +50,10 @@ const char* OutcomeName(const std::optional<RunFailure>& failure)
         return TrLater("device lost");
     case FailureKind::Interrupted:
         return TrLater("interrupted");
+    case FailureKind::NotVerified:
+        return TrLater("not verified");
     }
     return TrLater("failed");
-}
-
-// A text of the system on one line, its "\r" breaks joined as an error line joins them.
-std::string OneLine(const std::string& text)
-{
-    return ErrorLine(text).substr(ErrorLine({}).size());
 }
 
 // Where the runs wait, at the switch step, for the person who sets the switches: once every
@@ -117,21 +113,19 @@ public:
     DeviceRun(const TFirmWare& container, std::string port, std::size_t row, const ManyOptions& options,
               DeviceBoard& board, SwitchGate* gate)
         : Container(container), Port(std::move(port)), Row(row), Options(options), Board(board), Gate(gate),
-          Driver(container, Port, *this, options.Run)
+          Driver(container, Port, *this, Checked(options.Run))
     {
     }
 
-    void Run()
-    {
-        Since = Clock::now();
-        Driver.Run();
-    }
+    void Run() { Driver.Run(); }
     const DeviceOutcome& Result() const { return Outcome; }
 
 private:
     void StageEntered(RunStage stage) override
     {
         Stage = stage;
+        if (stage == RunStage::Port)
+            Times.Begin(Port);
         if (stage == RunStage::Clearing)
             ClearingSince = Clock::now();
         if (stage == RunStage::Programming)
@@ -172,7 +166,10 @@ private:
     {
         if (Gate && !Arrived)
             Gate->Gone();
-        Outcome = OutcomeOf(Port, outcome, Container, Driver.Wizard(), SecondsSince(Since));
+        Times.End();
+        Outcome = OutcomeOf(Port, outcome, Container, Driver.Wizard(), 0, Options.Context);
+        Times.Fill(Outcome);
+        Outcome.Sequence = Row + 1;
         Board.Outcome(Row, outcome.Failure ? Outcome.Failure
                                            : StageText(RunStage::Done) + " (" + Duration(Outcome.Seconds) + ")");
     }
@@ -187,7 +184,7 @@ private:
     // On the run's thread only, and the owner's once it is joined.
     std::optional<RunStage> Stage;
     bool Arrived = false;
-    Clock::time_point Since;
+    RunTimes Times;
     Clock::time_point ClearingSince;
     Clock::time_point ProgrammingSince;
     DeviceOutcome Outcome;
@@ -210,10 +207,16 @@ bool SwitchesSet(std::size_t devices, DeviceBoard& board)
 }  // namespace
 
 DeviceOutcome OutcomeOf(const std::string& port, const RunOutcome& outcome, const TFirmWare& container,
-                        TWizard& wizard, double seconds)
+                        TWizard& wizard, double seconds, const RecordContext& context)
 {
     DeviceOutcome device;
     device.Port = port;
+    device.ContainerSha256 = context.ContainerSha256;
+    device.ImageSha256 = context.ImageSha256;
+    device.Operator = context.Operator;
+    device.Host = context.Host;
+    if (!outcome.VersionAfter.empty())
+        device.VersionAfter = outcome.VersionAfter;
     device.Outcome = OutcomeName(outcome.Failure);
     device.ExitCode = ExitCode(outcome);
     if (!outcome.DeviceVersion.empty())

@@ -19,6 +19,7 @@ struct ManyOptions {
     bool Interactive = false;  // a person at standard input says when the switches are set
     bool Terminal = false;     // the board is redrawn in place
     RunOptions Run;
+    RecordContext Context;     // what each device's record shares
 };
 
 // Programs the devices on ports at once; their outcomes in the order of ports.
@@ -27,7 +28,7 @@ std::vector<DeviceOutcome> FlashMany(const TFirmWare& container, const std::vect
 
 // One device's line of the report and the table.
 DeviceOutcome OutcomeOf(const std::string& port, const RunOutcome& outcome, const TFirmWare& container,
-                        TWizard& wizard, double seconds);
+                        TWizard& wizard, double seconds, const RecordContext& context);
 
 // Writes one JSON line per device to path (standard output for "-"); nothing, or why not.
 std::optional<std::string> WriteReport(const std::string& path, const std::vector<DeviceOutcome>& devices);

@@ -1,5 +1,6 @@
 #include "cli/Json.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 
@@ -61,6 +62,39 @@ std::string JsonString(std::string_view text)
         text.remove_prefix(take);
     }
     return out + "\"";
+}
+
+std::string IsoUtc(std::int64_t seconds, int millis)
+{
+    // Days to a civil date (H. Hinnant's algorithm), valid for any day count here.
+    const std::int64_t days = seconds / 86400;
+    const std::int64_t secs = seconds % 86400;
+    const std::int64_t z = days + 719468;
+    const std::int64_t era = z / 146097;
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld", static_cast<long long>(year),
+                  static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(secs / 3600),
+                  static_cast<long long>(secs / 60 % 60), static_cast<long long>(secs % 60));
+    std::string iso = text;
+    if (millis >= 0) {
+        std::snprintf(text, sizeof text, ".%03d", millis);
+        iso += text;
+    }
+    return iso + "Z";
+}
+
+std::string IsoUtcNow()
+{
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+    return IsoUtc(millis / 1000, static_cast<int>(millis % 1000));
 }
 
 }  // namespace orn7::cli

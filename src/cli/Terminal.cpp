@@ -18,6 +18,25 @@ std::string FirstColumns(const std::string& text, std::size_t max)
     return text;
 }
 
+std::string LastColumns(const std::string& text, std::size_t max)
+{
+    const std::size_t length = DisplayLength(text);
+    if (length <= max)
+        return text;
+    if (max == 0)
+        return {};
+    // Skips the characters before the last max - 1, never into a UTF-8 sequence.
+    std::size_t skip = length - (max - 1);
+    std::size_t at = 0;
+    for (; at < text.size(); ++at) {
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
+            continue;
+        if (skip-- == 0)
+            break;
+    }
+    return "\u2026" + text.substr(at);
+}
+
 std::size_t DisplayLength(const std::string& text)
 {
     std::size_t count = 0;

@@ -29,6 +29,8 @@ int Rows(std::FILE* stream);
 std::size_t DisplayLength(const std::string& text);
 // The first max characters of text as a terminal counts them, never cutting a UTF-8 sequence.
 std::string FirstColumns(const std::string& text, std::size_t max);
+// At most max characters: text itself, or "…" and its last max - 1 characters.
+std::string LastColumns(const std::string& text, std::size_t max);
 
 // While one lives, Ctrl-C and SIGTERM set a flag instead of ending the program, and a reader
 // of standard output that goes away (orn7 flash --log - | head) makes writes fail instead
@@ -41,6 +43,8 @@ public:
     InterruptGuard& operator=(const InterruptGuard&) = delete;
 };
 bool Interrupted();
+// How many times, since the guard began.
+int Interrupts();
 
 enum class Reply { Line, EndOfInput, Interrupted };
 // Reads one line from standard input into line (without its line break). Ctrl-C ends the

@@ -30,6 +30,12 @@ std::string Bar(std::int32_t index, std::int32_t count, std::size_t width)
 
 }  // namespace
 
+RunOptions Checked(RunOptions options)
+{
+    options.Verify = true;
+    return options;
+}
+
 std::string StageText(RunStage stage)
 {
     switch (stage) {
@@ -43,6 +49,8 @@ std::string StageText(RunStage stage)
         return Tr("Clearing the memory");
     case RunStage::Programming:
         return Tr("Programming");
+    case RunStage::Verify:
+        return Tr("Checking that the device came back with the new firmware");
     case RunStage::Done:
         return Tr("ORN 7 has been programmed correctly!");
     }

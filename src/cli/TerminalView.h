@@ -39,6 +39,9 @@ Progress ProgressOf(const RecordProgress& done, std::chrono::steady_clock::time_
 // "record I of N (S of T bytes)": progress as a plain line, where no bar is drawn.
 std::string RecordLine(const Progress& progress);
 
+// The command line's runs: checked after the finish (RunOptions::Verify).
+RunOptions Checked(RunOptions options = {});
+
 // A stage as a line of the run says it (in Polish, the window's panel captions).
 std::string StageText(RunStage stage);
 // How a run that did not program its device ended: the failure, where it happened when the

@@ -17,12 +17,12 @@ namespace {
 
 // Set by the handler on whichever thread the signal lands (the worker's too) and read by the
 // loop thread: an atomic, which a lock-free one is safe to set from a handler.
-std::atomic<bool> InterruptFlag{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
+std::atomic<int> InterruptCount{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void OnInterrupt(int)
 {
-    InterruptFlag = true;
+    ++InterruptCount;
 }
 
 struct sigaction OldInt{};
@@ -67,7 +67,7 @@ int Rows(std::FILE* stream)
 // No SA_RESTART: a read that waits for the user ends at once.
 InterruptGuard::InterruptGuard()
 {
-    InterruptFlag = false;
+    InterruptCount = 0;
     struct sigaction action{};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
@@ -88,7 +88,12 @@ InterruptGuard::~InterruptGuard()
 
 bool Interrupted()
 {
-    return InterruptFlag;
+    return InterruptCount > 0;
+}
+
+int Interrupts()
+{
+    return InterruptCount;
 }
 
 Reply ReadLine(std::string& line)

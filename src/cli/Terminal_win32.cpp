@@ -11,7 +11,7 @@
 namespace orn7::cli::term {
 namespace {
 
-std::atomic<bool> InterruptFlag{false};
+std::atomic<int> InterruptCount{0};
 
 BOOL WINAPI OnConsoleEvent(DWORD event)
 {
@@ -19,7 +19,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event)
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
     case CTRL_CLOSE_EVENT:
-        InterruptFlag = true;
+        ++InterruptCount;
         return TRUE;
     default:
         return FALSE;
@@ -80,7 +80,7 @@ int Rows(std::FILE* stream)
 // A closed pipe makes a write fail on Windows anyway; there is no signal to ignore.
 InterruptGuard::InterruptGuard()
 {
-    InterruptFlag = false;
+    InterruptCount = 0;
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 
@@ -91,7 +91,12 @@ InterruptGuard::~InterruptGuard()
 
 bool Interrupted()
 {
-    return InterruptFlag;
+    return InterruptCount > 0;
+}
+
+int Interrupts()
+{
+    return InterruptCount;
 }
 
 // Ctrl-C ends a console read that waits for Enter (ERROR_OPERATION_ABORTED); Ctrl-Z at the

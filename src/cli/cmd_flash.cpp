@@ -8,7 +8,9 @@
 #include "cli/FileOut.h"
 #include "cli/FlashMany.h"
 #include "cli/PortProbe.h"
+#include "cli/System.h"
 #include "cli/Terminal.h"
+#include "cli/Json.h"
 #include "cli/TerminalView.h"
 #include "wizard/RunDriver.h"
 #include "i18n/Messages.h"
@@ -81,8 +83,18 @@ public:
         return std::nullopt;
     }
     bool IsOpen() const { return File != nullptr; }
-    // From the worker and the loop thread alike: the status line serialises the writes.
+    // The run has begun: its lines are timed from now.
+    void Begin() { BeganAt = Clock::now(); }
+    // From the worker and the loop thread alike: the status line serialises the writes. A
+    // line of the traffic gets the seconds since the run began, to the millisecond.
     void Write(const std::string& line)
+    {
+        const auto began = BeganAt.load();
+        const double seconds = began == Clock::time_point{} ? 0 : SecondsSince(began);
+        Print(Format("[%9.3f] %s", seconds, line.c_str()));
+    }
+    // A line of its own, untimed (the log's header).
+    void Print(const std::string& line)
     {
         if (const int error = Status.Print(File, line); error != 0) {
             int none = 0;
@@ -107,6 +119,7 @@ private:
     std::FILE* File = nullptr;
     std::string Name;
     std::atomic<int> Error{0};
+    std::atomic<Clock::time_point> BeganAt{};
 };
 
 // The run as a terminal shows it: stage lines, the progress, the version question, and
@@ -114,31 +127,41 @@ private:
 class FlashRun final : public RunObserver {
 public:
     FlashRun(const TFirmWare& container, const std::string& port, TerminalView& view, bool interactive)
-        : Port(port), View(view), Interactive(interactive), Driver(container, port, *this)
+        : Port(port), View(view), Interactive(interactive), Driver(container, port, *this, Checked())
     {
     }
 
     void SetLog(TrafficLog& log)
     {
+        Log = &log;
         Driver.Wizard().DataMod().SetLog([&log](const std::string& line) { log.Write(line); });
     }
 
     int Execute()
     {
         term::InterruptGuard guard;
-        const auto started = Clock::now();
         Outcome = Driver.Run();
-        Seconds = SecondsSince(started);
+        Times.End();
         return ExitCode(Outcome);
     }
     // The run's line of the report, once it has ended.
-    DeviceOutcome Report(const TFirmWare& container) { return OutcomeOf(Port, Outcome, container, Driver.Wizard(), Seconds); }
+    DeviceOutcome Report(const TFirmWare& container, const RecordContext& context)
+    {
+        DeviceOutcome device = OutcomeOf(Port, Outcome, container, Driver.Wizard(), 0, context);
+        Times.Fill(device);
+        device.Sequence = 1;
+        return device;
+    }
 
 private:
     void StageEntered(RunStage stage) override
     {
-        if (stage == RunStage::Switches)
+        if (stage == RunStage::Port) {
             RunSince = Clock::now();
+            Times.Begin(Port);
+            if (Log)
+                Log->Begin();
+        }
         if (stage == RunStage::Clearing)
             ClearingSince = Clock::now();
         if (stage == RunStage::Programming)
@@ -222,7 +245,8 @@ private:
     bool Interactive;
     RunDriver Driver;
     RunOutcome Outcome;
-    double Seconds = 0;
+    RunTimes Times;
+    TrafficLog* Log = nullptr;
     std::optional<RunStage> Current;
     std::int32_t LastTenth = -1;  // of the plain progress lines
     std::int32_t LastSaid = -1;   // the records acknowledged as the last plain line told
@@ -231,13 +255,23 @@ private:
     Clock::time_point ProgrammingSince;
 };
 
+// The traffic log's first line: what made it, through which port, with which firmware.
+std::string LogHeader(const std::string& port, const std::optional<std::string>& file, const TFirmWare& container,
+                      const RecordContext& context)
+{
+    return Format(Tr("orn7 %s flash, port %s, container %s (%s), SHA-256 %s, image SHA-256 %s"), ORN7_VERSION, port.c_str(),
+                  file ? file->c_str() : Tr("built-in container"), VersionText(container.Header().Version).c_str(),
+                  context.ContainerSha256.c_str(), context.ImageSha256.c_str());
+}
+
 // Several ports: the runs at once, then the table, on standard error like every line of a run.
 int FlashSeveral(const TFirmWare& container, const std::vector<std::string>& ports, bool yes,
-                 std::vector<DeviceOutcome>& outcomes)
+                 const RecordContext& context, std::vector<DeviceOutcome>& outcomes)
 {
     term::InterruptGuard guard;
     ManyOptions options;
     options.Yes = yes;
+    options.Context = context;
     options.Interactive = term::IsTerminal(stdin);
     // The rows are redrawn by going back up to the first: all of them must fit on the screen,
     // with the line of the cursor below them.
@@ -245,7 +279,8 @@ int FlashSeveral(const TFirmWare& container, const std::vector<std::string>& por
     options.Terminal = term::IsTerminal(stderr) && (lines == 0 || ports.size() < static_cast<std::size_t>(lines));
     DeviceBoard board(ports, stderr, {options.Terminal, [] { return term::Columns(stderr); }});
     outcomes = FlashMany(container, ports, options, board);
-    std::fputs(("\n" + SummaryTable(outcomes)).c_str(), stderr);
+    const int columns = options.Terminal ? term::Columns(stderr) : 0;
+    std::fputs(("\n" + SummaryTable(outcomes, columns > 1 ? static_cast<std::size_t>(columns - 1) : 0)).c_str(), stderr);
     std::fflush(stderr);
     return OverallExitCode(outcomes);
 }
@@ -254,7 +289,7 @@ int FlashSeveral(const TFirmWare& container, const std::vector<std::string>& por
 
 int CmdFlash(int argc, char** argv)
 {
-    Args args(argc, argv, {"--port", "--file", "--log", "--report"}, {"--yes"});
+    Args args(argc, argv, {"--port", "--file", "--log", "--report", "--operator"}, {"--yes"});
     if (args.Has("--help")) {
         std::printf(Tr(FlashUsage), term::PortExamples);
         return 0;
@@ -267,7 +302,7 @@ int CmdFlash(int argc, char** argv)
     if (ports.empty())
         return UsageError("flash", Tr("--port is required"));
     // An empty value is what a script passes when its variable is unset: never a default.
-    for (const char* option : {"--port", "--file", "--log", "--report"}) {
+    for (const char* option : {"--port", "--file", "--log", "--report", "--operator"}) {
         for (const auto& value : args.Values(option)) {
             if (value.empty())
                 return UsageError("flash", Format(Tr("%s is empty"), option));
@@ -295,12 +330,40 @@ int CmdFlash(int argc, char** argv)
             return UsageError("flash", "--report: " + *refused);
     }
 
+    RecordContext context;
+    context.Operator = args.Value("--operator").value_or("");
+    context.Host = HostName();
+    // A run that ends before it starts still leaves its line in the report, saying why.
+    const auto refuse = [&](const char* outcome, int code, const std::string& why) {
+        Error(why);
+        if (reportPath) {
+            std::vector<DeviceOutcome> lines;
+            for (const auto& port : ports) {
+                DeviceOutcome line;
+                line.Port = port;
+                line.Outcome = outcome;
+                line.ExitCode = code;
+                line.Failure = why;
+                line.Sequence = lines.size() + 1;
+                line.Start = line.End = IsoUtcNow();
+                line.ContainerSha256 = context.ContainerSha256;
+                line.ImageSha256 = context.ImageSha256;
+                line.Operator = context.Operator;
+                line.Host = context.Host;
+                lines.push_back(line);
+            }
+            if (const auto error = WriteReport(*reportPath, lines))
+                Error(*error);
+        }
+        return code;
+    };
+
     TFirmWare container;
-    if (const auto problem = LoadContainer(file.value_or(""), container)) {
-        Error(problem->Missing ? Format(Tr("%s (a run never falls back to the built-in container)"), problem->Text.c_str())
-                               : problem->Text);
-        return 3;
-    }
+    if (const auto problem = LoadContainer(file.value_or(""), container))
+        return refuse(i18n::TrLater("container unusable"), 3,
+                      problem->Missing
+                          ? Format(Tr("%s (a run never falls back to the built-in container)"), problem->Text.c_str())
+                          : problem->Text);
 
     const std::string caption = Format(Tr("ORN-7 programmer  %s (%s)"), VersionText(container.Header().Version).c_str(),
                                        file ? file->c_str() : Tr("built-in container"));
@@ -308,22 +371,21 @@ int CmdFlash(int argc, char** argv)
     std::optional<FoundPort> found;
     if (ports.front() == AutoPort) {
         found = FindTheOrn7();
-        if (found->Port.empty()) {
-            Error(found->Text);
-            return 4;
-        }
+        if (found->Port.empty())
+            return refuse(i18n::TrLater("port unavailable"), 4, found->Text);
     }
     int result = 0;
     std::vector<DeviceOutcome> outcomes;
     if (ports.size() > 1) {
         std::fprintf(stderr, "%s\n", caption.c_str());
-        result = FlashSeveral(container, ports, args.Has("--yes"), outcomes);
+        result = FlashSeveral(container, ports, args.Has("--yes"), context, outcomes);
     } else {
         term::StatusLine status;
         TrafficLog log(status);
         if (logPath) {
             if (const auto error = log.Open(*logPath))
                 return UsageError("flash", *error);
+            log.Print(LogHeader(found ? found->Port : ports.front(), file, container, context));
         }
         const bool interactive = term::IsTerminal(stdin);
         TerminalView view(args.Has("--yes") ? Answer::Yes : Answer::AskTerminal, interactive, status);
@@ -335,7 +397,7 @@ int CmdFlash(int argc, char** argv)
             if (log.IsOpen())
                 run.SetLog(log);
             result = run.Execute();
-            outcomes.push_back(run.Report(container));
+            outcomes.push_back(run.Report(container, context));
         }
         if (const auto error = log.Close()) {
             view.Fail(*error);

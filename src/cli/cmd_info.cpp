@@ -42,23 +42,7 @@ std::optional<std::string> IsoDate(const std::string& seconds)
     const auto [end, ec] = std::from_chars(seconds.data(), seconds.data() + seconds.size(), value);
     if (ec != std::errc{} || end != seconds.data() + seconds.size() || value < 0)
         return std::nullopt;
-    // Days to a civil date (H. Hinnant's algorithm), valid for any day count here.
-    const std::int64_t days = value / 86400;
-    const std::int64_t secs = value % 86400;
-    const std::int64_t z = days + 719468;
-    const std::int64_t era = z / 146097;
-    const std::int64_t doe = z - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
-    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-    const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", static_cast<long long>(year),
-                  static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(secs / 3600),
-                  static_cast<long long>(secs / 60 % 60), static_cast<long long>(secs % 60));
-    return std::string(text);
+    return IsoUtc(value);
 }
 
 struct Summary {

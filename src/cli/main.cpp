@@ -24,6 +24,7 @@ constexpr SubCommand SubCommands[] = {
     {"pack", orn7::cli::CmdPack, TrLater("build a firmware container from Intel HEX or raw binary")},
     {"ports", orn7::cli::CmdPorts, TrLater("list the serial ports, or probe what answers on them")},
     {"flash", orn7::cli::CmdFlash, TrLater("program an ORN-7 through a serial port")},
+    {"station", orn7::cli::CmdStation, TrLater("program one unit after another on each port, unattended")},
     {"simulate", orn7::cli::CmdSimulate, TrLater("run a virtual ORN-7 on a pseudo-terminal")},
 };
 

@@ -144,4 +144,16 @@ struct SerialPortInfo {
 };
 std::vector<SerialPortInfo> ListSerialPorts();
 
+// What the system says of the adapter behind a port, for a record of which unit was
+// programmed through which cable: a USB adapter's vendor and product numbers and serial
+// number (Linux, from sysfs) and its description (its strings; on Windows the port's
+// friendly name). Empty fields where the system says nothing.
+struct AdapterIdentity {
+    std::string Vendor;
+    std::string Product;
+    std::string Serial;
+    std::string Description;
+};
+AdapterIdentity IdentifyAdapter(const std::string& port);
+
 }  // namespace orn7

@@ -44,9 +44,9 @@ bool IsEmptySlot(const fs::path& classEntry, const std::string& name)
     return empty;
 }
 
-// A USB adapter's strings sit on the USB device, some levels above the tty's device
-// (ttyUSB: port, interface, device; ttyACM: interface, device).
-std::string Describe(const fs::path& device, const fs::path& root)
+// A USB adapter's numbers and strings sit on the USB device, some levels above the tty's
+// device (ttyUSB: port, interface, device; ttyACM: interface, device).
+AdapterIdentity Identify(const fs::path& device, const fs::path& root)
 {
     for (fs::path dir = device; dir.has_relative_path() && dir != root; dir = dir.parent_path()) {
         std::error_code error;
@@ -54,9 +54,8 @@ std::string Describe(const fs::path& device, const fs::path& root)
             continue;
         const std::string maker = ReadLine(dir / "manufacturer");
         const std::string product = ReadLine(dir / "product");
-        if (maker.empty() || product.empty())
-            return maker + product;
-        return maker + " " + product;
+        const std::string description = maker.empty() || product.empty() ? maker + product : maker + " " + product;
+        return {ReadLine(dir / "idVendor"), ReadLine(dir / "idProduct"), ReadLine(dir / "serial"), description};
     }
     return {};
 }
@@ -81,13 +80,30 @@ std::vector<SerialPortInfo> ListSerialPortsIn(const std::string& sysfsRoot)
         const std::string name = entry->path().filename().string();
         if (IsEmptySlot(entry->path(), name))
             continue;
-        ports.push_back({"/dev/" + name, Describe(device, root)});
+        ports.push_back({"/dev/" + name, Identify(device, root).Description});
     }
     std::sort(ports.begin(), ports.end(),
               [](const SerialPortInfo& a, const SerialPortInfo& b) { return a.Name < b.Name; });
     return ports;
 }
 
+AdapterIdentity IdentifyAdapterIn(const std::string& sysfsRoot, const std::string& tty)
+{
+    std::error_code error;
+    const fs::path root = fs::canonical(sysfsRoot, error);
+    const fs::path device = error ? fs::path() : fs::canonical(root / "class" / "tty" / tty / "device", error);
+    return error ? AdapterIdentity{} : Identify(device, root);
+}
+
 std::vector<SerialPortInfo> ListSerialPorts() { return ListSerialPortsIn("/sys"); }
+
+// The tty a port name leads to: a bare name is one in /dev, and links such as
+// /dev/serial/by-id/... are followed.
+AdapterIdentity IdentifyAdapter(const std::string& port)
+{
+    std::error_code error;
+    const fs::path path = fs::canonical(port.find('/') == std::string::npos ? "/dev/" + port : port, error);
+    return error ? AdapterIdentity{} : IdentifyAdapterIn("/sys", path.filename().string());
+}
 
 }  // namespace orn7

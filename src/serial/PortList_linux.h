@@ -10,5 +10,7 @@ namespace orn7 {
 
 // The serial ports that the sysfs tree at sysfsRoot (normally "/sys") shows, as /dev names.
 std::vector<SerialPortInfo> ListSerialPortsIn(const std::string& sysfsRoot);
+// The adapter behind the tty named tty ("ttyUSB0") in that tree.
+AdapterIdentity IdentifyAdapterIn(const std::string& sysfsRoot, const std::string& tty);
 
 }  // namespace orn7

@@ -69,6 +69,19 @@ std::map<std::wstring, std::wstring> FriendlyNames()
 
 }  // namespace
 
+// Windows names the adapter behind a COM port in its friendly name ("USB Serial Port
+// (COM5)"); the numbers and serial number stay with the driver.
+AdapterIdentity IdentifyAdapter(const std::string& port)
+{
+    std::string name = port;
+    if (name.starts_with("\\\\.\\"))
+        name.erase(0, 4);
+    for (const auto& [com, friendly] : FriendlyNames())
+        if (Utf8(com) == name)
+            return {{}, {}, {}, Utf8(friendly)};
+    return {};
+}
+
 std::vector<SerialPortInfo> ListSerialPorts()
 {
     std::vector<SerialPortInfo> ports;

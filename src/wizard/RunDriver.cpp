@@ -1,5 +1,6 @@
 #include "wizard/RunDriver.h"
 
+#include "link/Probe.h"
 #include "wizard/Texts.h"
 
 #include <algorithm>
@@ -27,7 +28,8 @@ public:
             Driver.Enter(RunStage::Programming);
             break;
         case StepPanel::KoniecProg:
-            Driver.Enter(RunStage::Done);
+            // With the check after the finish, the run is done once the device has passed it.
+            Driver.Enter(Driver.Options.Verify ? RunStage::Verify : RunStage::Done);
             break;
         case StepPanel::DipSwitch:  // lit on every reset and tick; the driver enters it itself
         case StepPanel::RS232:
@@ -93,6 +95,11 @@ RunOutcome RunDriver::Run()
     Outcome->LoaderEntered = Reached >= stEnterLoader;
     if (Stage && *Stage >= RunStage::Programming)
         Outcome->Records = Progress();
+    if (Outcome->Programmed() && Options.Verify) {
+        Verify();
+        if (Outcome->Programmed())
+            Enter(RunStage::Done);
+    }
     Observer.Finished(*Outcome);
     return *Outcome;
 }
@@ -200,10 +207,41 @@ void RunDriver::Enter(RunStage stage)
 {
     if (Stage && *Stage >= stage)
         return;
-    if (stage == RunStage::Done)
+    // The last of the records is told before the stage after them.
+    if (stage >= RunStage::Verify)
         ReportProgress();
     Stage = stage;
     Observer.StageEntered(stage);
+}
+
+// The identification's own patience: its number of requests, each given the worker's
+// interval of that step to be answered, for a device that takes a moment to start.
+void RunDriver::Verify()
+{
+    constexpr int kAttempts = 12;
+    const auto wait = std::chrono::milliseconds(Options.Timing.SlowInterval);
+    ProbeResult answer;
+    for (int attempt = 0; attempt < kAttempts && !InterruptAsked.load(); ++attempt) {
+        answer = ProbePort(Port, wait);
+        if (answer.Answer != ProbeAnswer::Nothing && answer.Answer != ProbeAnswer::CannotOpen)
+            break;
+    }
+    Outcome->VersionAfter = answer.VersionText;
+    const std::string sent = VersionText(Container.Header().Version);
+    if (answer.Answer == ProbeAnswer::Orn7 && answer.Version == VersionNumber(Container.Header().Version))
+        return;
+    std::string why;
+    if (InterruptAsked.load())
+        why = i18n::Tr("the check was interrupted");
+    else if (answer.Answer == ProbeAnswer::Orn7 || answer.Answer == ProbeAnswer::OtherDevice)
+        why = i18n::Format(i18n::Tr("it reports v%s, the firmware sent is v%s"), answer.VersionText.c_str(), sent.c_str());
+    else if (answer.Answer == ProbeAnswer::Loader)
+        why = i18n::Tr("its loader still answers");
+    else
+        why = i18n::Tr("it does not answer");
+    Outcome->Failure = RunFailure{FailureKind::NotVerified,
+                                  i18n::Format(i18n::Tr("The device did not come back as the firmware just sent: %s"),
+                                               why.c_str())};
 }
 
 RecordProgress RunDriver::Progress() const

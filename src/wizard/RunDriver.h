@@ -22,7 +22,8 @@
 namespace orn7 {
 
 // The stages a run goes through, as the window's panels show them.
-enum class RunStage { Switches, Port, Identify, Clearing, Programming, Done };
+// Verify comes only with RunOptions::Verify, between the finish and Done.
+enum class RunStage { Switches, Port, Identify, Clearing, Programming, Verify, Done };
 
 struct RecordProgress {
     std::int32_t Index = 0;  // records acknowledged
@@ -34,6 +35,7 @@ struct RecordProgress {
 struct RunOutcome {
     std::optional<RunFailure> Failure{};  // none: the device was programmed
     std::string DeviceVersion{};          // as the device told it ("1.05"); empty when it never did
+    std::string VersionAfter{};           // as it told it once programmed (RunOptions::Verify)
     // How far the run got: the device was told to switch to its loader (a run that ends
     // unprogrammed from then on may leave it there), and the records it acknowledged (empty
     // before the records began).
@@ -66,6 +68,10 @@ struct RunOptions {
     // Nobody is there to press Abort: a device whose loader never answers fails the run
     // after this long instead of holding the port for ever.
     std::chrono::milliseconds LoaderLimit{std::chrono::seconds(10)};
+    // After the finish the device restarts into its application: ask it again, as the
+    // identification asks, and call the run programmed only when it reports the container's
+    // version. The window ends with the finish, as it always has.
+    bool Verify = false;
 };
 
 class RunDriver {
@@ -97,6 +103,7 @@ private:
     void Enter(RunStage stage);
     void ReportProgress();
     RecordProgress Progress() const;
+    void Verify();
     void Fail(RunFailure failure);
     RunFailure InterruptedHere();
 

@@ -16,6 +16,7 @@ enum class FailureKind {
     LoaderSilent,     // the device never answered from its loader (a headless run's limit)
     DeviceLost,       // the device went away during the run
     Interrupted,      // the run was stopped from outside (Ctrl-C, end of input)
+    NotVerified,      // programmed, but the device did not come back as the firmware sent
 };
 
 struct RunFailure {

@@ -57,13 +57,14 @@ TEST(DeviceBoard, WithoutATerminalEachDeviceGetsALinePerStageAndPerTenthOfItsRec
     board.Stage(0, "Identyfikacja");  // no news: no line
     for (int i = 0; i <= 20; ++i)
         board.Records(1, Records(i, 20));
-    board.Note(0, "Nie wykryto\rurządzenia");
+    board.Note(0, "Connected to an ORN-7 v2.00.\rThis program is not meant for this device!");
     board.Outcome(0, "no device");
     board.Outcome(1, "programmed");
     std::string expected = "/dev/ttyUSB0: Identyfikacja\n/dev/ttyUSB10: Identyfikacja\n";
     for (int i = 0; i <= 20; i += 2)
         expected += "/dev/ttyUSB10: record " + std::to_string(i) + " of 20 (" + std::to_string(i * 100) + " of 2000 bytes)\n";
-    expected += "/dev/ttyUSB0: Nie wykryto urządzenia\n/dev/ttyUSB0: no device\n/dev/ttyUSB10: programmed\n";
+    expected += "/dev/ttyUSB0: Connected to an ORN-7 v2.00. This program is not meant for this device!\n"
+                "/dev/ttyUSB0: no device\n/dev/ttyUSB10: programmed\n";
     EXPECT_EQ(out.Text(), expected);
 }
 
@@ -120,7 +121,17 @@ TEST(DeviceBoard, ARowShowsTheRecordThePercentAndTheTimeLeft)
 
 DeviceOutcome Programmed()
 {
-    return {"/dev/ttyUSB0", "programmed", 0, "1.04", "1.05", 42.25, "", 160, 2};
+    DeviceOutcome device{"/dev/ttyUSB0", "programmed", 0, "1.04", "1.05", 42.25, "", 160, 2};
+    device.VersionAfter = "1.05";
+    device.ContainerSha256 = "c0";
+    device.ImageSha256 = "1a";
+    device.Sequence = 7;
+    device.Start = "2026-12-16T14:03:05.123Z";
+    device.End = "2026-12-16T14:03:47.373Z";
+    device.Adapter = {"0403", "6001", "A10K2", "FTDI FT232R USB UART"};
+    device.Operator = "Anna";
+    device.Host = "line-3";
+    return device;
 }
 
 DeviceOutcome Failed()
@@ -136,16 +147,70 @@ TEST(RunReport, TheTableHasAColumnForEachFieldAndARowForEachDevice)
               "/dev/serial/by-id/usb-\"x\"  no device   -       1.05       0:02\n");
 }
 
+// Unknown fields are null, never empty strings: a database tells "not said" from "said empty".
 TEST(RunReport, EachDeviceIsOneJsonObjectOnOneLine)
 {
     EXPECT_EQ(ReportLine(Programmed()),
               "{\"port\": \"/dev/ttyUSB0\", \"outcome\": \"programmed\", \"programmed\": true, \"version_before\": "
               "\"1.04\", \"container_version\": \"1.05\", \"exit_code\": 0, \"seconds\": 42.250, \"frames\": 160, "
-              "\"resends\": 2, \"failure\": null}");
+              "\"resends\": 2, \"failure\": null, \"version_after\": \"1.05\", \"container_sha256\": \"c0\", "
+              "\"image_sha256\": \"1a\", \"sequence\": 7, \"start\": \"2026-12-16T14:03:05.123Z\", \"end\": "
+              "\"2026-12-16T14:03:47.373Z\", \"adapter\": {\"vendor\": \"0403\", \"product\": \"6001\", \"serial\": "
+              "\"A10K2\", \"description\": \"FTDI FT232R USB UART\"}, \"operator\": \"Anna\", \"host\": \"line-3\"}");
     EXPECT_EQ(ReportLine(Failed()),
               "{\"port\": \"/dev/serial/by-id/usb-\\\"x\\\"\", \"outcome\": \"no device\", \"programmed\": false, "
               "\"version_before\": null, \"container_version\": \"1.05\", \"exit_code\": 1, \"seconds\": 1.500, "
-              "\"frames\": 24, \"resends\": 11, \"failure\": \"Nie wykryto urządzenia\"}");
+              "\"frames\": 24, \"resends\": 11, \"failure\": \"Nie wykryto urządzenia\", \"version_after\": null, "
+              "\"container_sha256\": null, \"image_sha256\": null, \"sequence\": 0, \"start\": null, \"end\": null, "
+              "\"adapter\": {\"vendor\": null, \"product\": null, \"serial\": null, \"description\": null}, "
+              "\"operator\": null, \"host\": null}");
+}
+
+// Ports named as /dev/serial/by-id names them are long: at 80 columns they give up their
+// fronts, and a device's status, and the table's other columns, are never cut or wrapped.
+TEST(DeviceBoard, LongPortNamesGiveWayToTheStatus)
+{
+    const std::string a = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K2QZC-if00-port0";
+    const std::string b = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K2QZD-if00-port0";
+    Capture out;
+    DeviceBoard board({a, b}, out.Stream(), {true, [] { return 80; }, DeviceBoard::Clock::now});
+    Progress progress = Records(3, 12);
+    progress.Rate = 100;
+    progress.LeftSeconds = 65;
+    board.Records(0, progress);
+    board.Stage(1, "Clearing the memory: 12 s");
+    const auto screen = Screen(out.Text());
+    ASSERT_EQ(screen.size(), 2u);
+    EXPECT_EQ(screen[0], "\u2026RT_A10K2QZC-if00-port0  [#####...............] record 3 of 12   25%  left 1:05");
+    EXPECT_EQ(screen[1], "\u2026RT_A10K2QZD-if00-port0  Clearing the memory: 12 s");
+
+    DeviceOutcome first = Programmed();
+    first.Port = a;
+    DeviceOutcome second = Failed();
+    second.Port = b;
+    const std::string table = SummaryTable({first, second}, 79);
+    EXPECT_EQ(table, "PORT                                        OUTCOME     BEFORE  CONTAINER  TIME\n"
+                     "\u2026-FTDI_FT232R_USB_UART_A10K2QZC-if00-port0  programmed  1.04    1.05       0:42\n"
+                     "\u2026-FTDI_FT232R_USB_UART_A10K2QZD-if00-port0  no device   -       1.05       0:02\n");
+}
+
+// The station's totals: the block's last line on a terminal, moving with it; a plain line
+// of its own elsewhere.
+TEST(DeviceBoard, ALineOfTotalsUnderTheRows)
+{
+    Capture terminal;
+    DeviceBoard drawn({"A", "B"}, terminal.Stream(), {true, [] { return 80; }, DeviceBoard::Clock::now});
+    drawn.Stage(0, "waiting for a unit");
+    drawn.Footer("programmed 0");
+    drawn.Stage(1, "Programming");
+    drawn.Footer("programmed 1");
+    EXPECT_EQ(Screen(terminal.Text()), (std::vector<std::string>{"A  waiting for a unit", "B  Programming", "programmed 1"}));
+
+    Capture plain;
+    DeviceBoard lines({"A"}, plain.Stream(), {});
+    lines.Footer("programmed 1");
+    lines.Footer("programmed 1");
+    EXPECT_EQ(plain.Text(), "programmed 1\n");
 }
 
 TEST(RunReport, TheExitCodeIsTheFirstFailingDevicesInCommandLineOrder)

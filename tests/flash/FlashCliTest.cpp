@@ -75,10 +75,18 @@ TEST_F(FlashCli, ProgramsTheBuiltInContainer)
     ASSERT_TRUE(container.LoadFirmware({}));
     EXPECT_EQ(memory, RecordsToMemory(container.RecordList()));
 
+    // The log names what made it, the port and the firmware; each line of traffic carries its
+    // time in the run.
     std::ifstream log(Path("traffic.log"));
+    std::string header;
     std::string first;
+    std::getline(log, header);
     std::getline(log, first);
-    EXPECT_EQ(first, "TX:FF FF 00 80 7E ");
+    EXPECT_TRUE(header.starts_with("orn7 " ORN7_VERSION " flash, port " + Path("port") + ", container built-in container (1.05 A2)"))
+        << header;
+    ASSERT_GT(first.size(), 12u);
+    EXPECT_TRUE(first.starts_with("[") && first[10] == ']' && first[6] == '.') << first;
+    EXPECT_EQ(first.substr(12), "TX:FF FF 00 80 7E ");
 }
 
 // Runs that end without programming, by what the device does or what the user gave.
@@ -248,7 +256,9 @@ TEST_F(FlashCli, LogLinesOnTheSameTerminalNeverShareTheBarsLine)
         if (line.find("TX:") == std::string::npos && line.find("RX:") == std::string::npos)
             continue;
         ++logLines;
-        EXPECT_TRUE(line.starts_with("TX:") || line.starts_with("RX:")) << line;
+        // "[   1.234] TX:...": the time in the run, then the traffic, nothing of the bar.
+        EXPECT_TRUE(line.starts_with("[") && line.size() > 15 && (line.substr(12, 3) == "TX:" || line.substr(12, 3) == "RX:"))
+            << line;
         EXPECT_EQ(line.find("record "), std::string::npos) << line;
     }
     EXPECT_GT(logLines, 154u * 2);
@@ -300,7 +310,8 @@ TEST_P(FlashPrompts, EndTheRunAsTheUserAsked)
     EXPECT_EQ(first, c.Error) << run.Out();
     std::ifstream log(Path("traffic.log"));
     const std::string traffic{std::istreambuf_iterator<char>(log), {}};
-    EXPECT_EQ(traffic.empty(), c.NothingSent) << traffic;
+    // Its header, then the traffic if there was any.
+    EXPECT_EQ(traffic.find("TX:") == std::string::npos, c.NothingSent) << traffic;
     EXPECT_EQ(traffic.find("TX:FF FF 02 0E 0E"), std::string::npos) << "no enter-loader request";
     EXPECT_FALSE(fs::exists(Path("memory.bin")));
     if (held)
@@ -340,9 +351,10 @@ TEST_F(FlashCli, ALogReaderThatGoesAwayDoesNotStopTheRun)
 {
     auto sim = Simulate({});
     Process shell({"/bin/bash", "-c",
-                   "'" + Orn7 + "' flash --port '" + Path("port") + "' --log - | head -n 1; exit ${PIPESTATUS[0]}"});
+                   "'" + Orn7 + "' flash --port '" + Path("port") + "' --log - | head -n 2; exit ${PIPESTATUS[0]}"});
     EXPECT_EQ(shell.Wait(120s), 1) << shell.Err();
-    EXPECT_EQ(shell.Out(), "TX:FF FF 00 80 7E \n");
+    EXPECT_TRUE(shell.Out().starts_with("orn7 " ORN7_VERSION " flash, port ")) << shell.Out();
+    EXPECT_TRUE(shell.Out().ends_with("] TX:FF FF 00 80 7E \n")) << shell.Out();
     EXPECT_NE(shell.Err().find("ORN 7 has been programmed correctly!\n"), std::string::npos) << shell.Err();
     EXPECT_NE(shell.Err().find("\norn7: the log on standard output could not be written: Broken pipe\n"),
               std::string::npos) << shell.Err();
@@ -429,7 +441,8 @@ TEST_F(FlashSeveral, TwoAtOnceWithoutYesTheOneThatAsksIsDeclined)
     EXPECT_EQ(report[0].substr(0, report[0].find(", \"container_version")),
               "{\"port\": \"" + Path("port") + "\", \"outcome\": \"declined\", \"programmed\": false, "
               "\"version_before\": \"1.04\"");
-    EXPECT_TRUE(report[0].ends_with(", \"failure\": \"The version question was answered No: nothing was programmed.\"}"))
+    EXPECT_NE(report[0].find(", \"failure\": \"The version question was answered No: nothing was programmed.\", "),
+              std::string::npos)
         << report[0];
     EXPECT_TRUE(report[1].starts_with("{\"port\": \"" + Path("ok1") + "\", \"outcome\": \"programmed\", \"programmed\": true"))
         << report[1];
@@ -466,7 +479,7 @@ TEST_F(FlashSeveral, EightAtOnceWithOneFailing)
                   std::string::npos);
         EXPECT_NE(report[i].find(fails ? "\"exit_code\": 1," : "\"exit_code\": 0,"), std::string::npos);
         EXPECT_NE(report[i].find(fails ? "\"resends\": 11, \"failure\": \"The device did not acknowledge record 2 of "
-                                       : "\"resends\": 0, \"failure\": null}"),
+                                       : "\"resends\": 0, \"failure\": null, "),
                   std::string::npos);
     }
     // The table: a heading and a row per device in command-line order.
@@ -560,7 +573,10 @@ TEST_F(FlashSeveral, OnePortReportsItsLineToo)
                                       "true, \"version_before\": \"1.05\", \"container_version\": \"1.05\", "
                                       "\"exit_code\": 0, \"seconds\": "))
         << report[0];
-    EXPECT_TRUE(report[0].ends_with(", \"resends\": 0, \"failure\": null}")) << report[0];
+    EXPECT_NE(report[0].find(", \"resends\": 0, \"failure\": null, \"version_after\": \"1.05\", "), std::string::npos)
+        << report[0];
+    EXPECT_NE(report[0].find(", \"sequence\": 1, \"start\": \"20"), std::string::npos) << report[0];
+    EXPECT_EQ(report[0].find("\"host\": null"), std::string::npos) << report[0];
     EXPECT_EQ(flash.Err().find("PORT "), std::string::npos) << "no table for one port";
 }
 

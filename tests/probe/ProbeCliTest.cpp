@@ -241,7 +241,8 @@ TEST_F(ProbeCli, UsageErrors)
 // programs nothing and names what answered where.
 TEST_F(ProbeCli, FlashPortAutoProgramsTheOneOrn7)
 {
-    Simulate("application");
+    // Once programmed it restarts with the container's version, as the run checks.
+    Simulate("application", {"--version-after", "106"});
     SilentPort silent;
     // A small container keeps the run short.
     std::ofstream(Path("tiny.hex")) << ":0400100001020304E2\n:00000001FF\n";

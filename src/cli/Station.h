@@ -1,0 +1,112 @@
+// orn7 station: a production line's station. On each port, at the same time as the others:
+// wait for a unit, program it (the run driver of orn7 flash), wait until that unit is gone,
+// and again, until the lot is programmed or the operator stops it. Every unit leaves one
+// record.
+#pragma once
+
+#include "cli/DeviceBoard.h"
+#include "cli/RunReport.h"
+#include "firmware/Firmware.h"
+#include "wizard/RunDriver.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orn7::cli {
+
+struct StationOptions {
+    bool Yes = false;         // answer Yes to the version question; otherwise a differing unit is declined
+    std::uint64_t Count = 0;  // the lot: stop once this many units are programmed; 0: no end
+    RunOptions Run;           // each unit's run (checked after the finish)
+    RecordContext Context;    // what every unit's record shares
+    // How often a port is asked whether a unit is there, or still there: only the
+    // identification request is sent, and the answer is waited for ProbeWait.
+    std::chrono::milliseconds ProbeEvery{500};
+    std::chrono::milliseconds ProbeWait{300};
+    // Silent probes in a row that mean the unit was taken off.
+    int SilentProbes = 3;
+};
+
+struct StationTotals {
+    std::uint64_t Programmed = 0;
+    std::uint64_t Failed = 0;
+    std::uint64_t Declined = 0;
+};
+
+// What the station adds to each unit's run: from the unit's first answer to its run's
+// start, and from the run's end until the station waits for the next unit (the unit seen
+// gone: with a unit taken off as its run ends, the station's own time to notice).
+struct StationOverhead {
+    std::chrono::nanoseconds BeforeRun{};
+    std::chrono::nanoseconds Run{};
+    std::chrono::nanoseconds AfterRun{};
+};
+
+class Station {
+public:
+    // Each unit's record goes to record as soon as the unit ends (from the port's thread,
+    // one call at a time); a false return stops the station (the record could not be kept).
+    Station(const TFirmWare& container, std::vector<std::string> ports, StationOptions options, DeviceBoard& board,
+            std::function<bool(const DeviceOutcome&)> record);
+    ~Station();
+    Station(const Station&) = delete;
+    Station& operator=(const Station&) = delete;
+
+    // Serves every port until the station stops; the exit status: 0 no unit failed, 1 one
+    // did, 4 a port could not be used for a reason that waiting does not cure (held, no
+    // permission), 130 a run was interrupted.
+    int Run();
+
+    // From any thread: no new unit is taken; the runs under way finish.
+    void Stop();
+    // From any thread: the runs under way are interrupted too.
+    void Interrupt();
+
+    StationTotals Totals() const;
+    // One line of totals: programmed, failed, declined, units an hour, time since the start.
+    std::string TotalsLine() const;
+    std::vector<StationOverhead> Overheads() const;
+
+private:
+    class UnitRun;
+    void Serve(std::size_t row);
+    // Waits for an ORN-7 on the port; false when the station stops, or the port cannot be
+    // used at all (told on its row).
+    bool AwaitUnit(std::size_t row);
+    // Waits until the unit is taken off; false when the station stops first.
+    bool AwaitGone(std::size_t row);
+    // Programs the unit that answered; its entry in Overhead.
+    std::size_t Program(std::size_t row, std::chrono::steady_clock::time_point answered);
+    // Reserves one of the lot's places for a run; false once the lot is full or the station stops.
+    bool TakePlace();
+    // Waits until the next look is due; false when the station stops meanwhile.
+    bool Pause(std::chrono::steady_clock::time_point until);
+
+    const TFirmWare& Container;
+    const std::vector<std::string> Ports;
+    const StationOptions Options;
+    DeviceBoard& Board;
+    const std::function<bool(const DeviceOutcome&)> Record;
+    const std::chrono::steady_clock::time_point Started = std::chrono::steady_clock::now();
+
+    mutable std::mutex Lock;
+    std::condition_variable Changed;
+    bool Stopping = false;
+    std::atomic<bool> Interrupting{false};
+    std::uint64_t Running = 0;  // runs under way, each holding a place of the lot
+    std::uint64_t Units = 0;    // units taken, for their sequence numbers
+    StationTotals Tally;
+    bool Interrupted = false;
+    bool PortUnusable = false;
+    std::vector<StationOverhead> Overhead;
+    std::mutex RecordLock;
+};
+
+}  // namespace orn7::cli
