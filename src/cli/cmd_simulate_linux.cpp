@@ -352,6 +352,13 @@ std::vector<std::string> Images(const VirtualOrn7& device, int units)
     return images;
 }
 
+// The port, and the link to it in brackets: how the lines that say what a device is begin.
+std::string PortAndLink(const VirtualOrn7& device)
+{
+    const std::string port = device.Device.PortPath();
+    return device.LinkPath ? port + " (" + *device.LinkPath + ")" : port;
+}
+
 // What a line of units tells, one line each: the port first, as in every line of the device.
 void TellUnits(VirtualOrn7& device, const sim::SimOptions& options, std::mutex& telling)
 {
@@ -365,9 +372,8 @@ void TellUnits(VirtualOrn7& device, const sim::SimOptions& options, std::mutex& 
                 if (const auto failed = device.Link->Follow(port))
                     Error(*failed);
             }
-            std::fprintf(stderr, Tr("%s%s: unit %d of %d plugged in: %s\n"), port.c_str(),
-                         device.LinkPath ? (" (" + *device.LinkPath + ")").c_str() : "", event.Unit, units,
-                         Describe(sim::OptionsOfUnit(options, event.Unit)).c_str());
+            std::fprintf(stderr, Tr("%s: unit %d of %d plugged in: %s\n"), PortAndLink(device).c_str(), event.Unit,
+                         units, Describe(sim::OptionsOfUnit(options, event.Unit)).c_str());
             break;
         case sim::UnitEvent::Change::TakenOff: {
             const auto away = static_cast<long long>(options.Away.count());
@@ -508,8 +514,7 @@ int CmdSimulate(int argc, char** argv)
     // A line of units says what each unit is as it is plugged in.
     if (options.Units == 0) {
         for (const auto& sim : sims)
-            std::fprintf(stderr, "%s%s: %s\n", sim->Device.PortPath().c_str(),
-                         sim->LinkPath ? (" (" + *sim->LinkPath + ")").c_str() : "", Describe(options).c_str());
+            std::fprintf(stderr, "%s: %s\n", PortAndLink(*sim).c_str(), Describe(options).c_str());
     }
     std::fflush(stderr);
     header.unlock();

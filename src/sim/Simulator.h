@@ -82,7 +82,7 @@ struct SimStats {
     // The figures above are the present unit's (or the last one's); these every unit's plugged
     // in so far, unit 1 first. Without a line: the one device.
     std::vector<UnitStats> Units;
-    int Releases = 0;          // times the program let go of the port (closed it)
+    int Releases = 0;          // times the program let go of the port (closed it), on a line of units
     std::uint64_t Vacant = 0;  // bytes that came while no unit was on the port
     // Bytes that came while the program's side of the line was set otherwise than the
     // device's 9600 8N1 without flow control: garbage to the device, which answers nothing.

@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -172,19 +173,20 @@ struct Unit {
 
 struct OpenedPort {
     int Master = -1;
+    int Watch = -1;  // the opens and closes of the slave side, when asked for
     std::string Path;
     std::string Error;  // why not, when Master < 0
 };
 
 // A new pseudo-terminal, its master side for the device.
-OpenedPort OpenPseudoTerminal()
+OpenedPort OpenPseudoTerminal(bool watchOpens)
 {
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (master < 0)
-        return {-1, {}, ErrnoText(i18n::TrLater("cannot open a pseudo-terminal"))};
+        return {-1, -1, {}, ErrnoText(i18n::TrLater("cannot open a pseudo-terminal"))};
     // The reason first: closing changes errno.
     const auto fail = [master](const char* what) {
-        OpenedPort failed{-1, {}, ErrnoText(what)};
+        OpenedPort failed{-1, -1, {}, ErrnoText(what)};
         close(master);
         return failed;
     };
@@ -209,7 +211,18 @@ OpenedPort OpenPseudoTerminal()
         return failed;
     }
     close(slave);
-    return {master, name.data(), {}};
+    // Watched from here on, so that the opens counted are the program's.
+    int watch = -1;
+    if (watchOpens) {
+        watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (watch < 0 || inotify_add_watch(watch, name.data(), IN_OPEN | IN_CLOSE) < 0) {
+            OpenedPort failed = fail(i18n::TrLater("cannot watch the pseudo-terminal"));
+            if (watch >= 0)
+                close(watch);
+            return failed;
+        }
+    }
+    return {master, watch, name.data(), {}};
 }
 
 }  // namespace
@@ -243,6 +256,7 @@ struct Simulator::Impl {
     void WriteDue();
     void CloseMaster();
     void PullCable();
+    void CountHolders();
     void Released();
     void TakeOff(bool withPort);
     void PlugInNext();
@@ -271,6 +285,8 @@ struct Simulator::Impl {
 
     // The simulator's thread only (and the owner once it is joined).
     int master = -1;
+    int watch = -1;    // the opens and closes of the port's device, on a line of units
+    int holders = 0;   // how many opens of it are not closed yet
     bool connected = false;
     std::deque<Outgoing> out;
     std::optional<Clock::time_point> ackWrittenAt;
@@ -287,7 +303,7 @@ void Simulator::Impl::Run()
         Tell({UnitEvent::Change::PluggedIn, 1, false, {}});
     while (!stopping.load()) {
         const auto now = Clock::now();
-        std::array<pollfd, 2> fds{{{wake, POLLIN, 0}, {-1, 0, 0}}};
+        std::array<pollfd, 3> fds{{{wake, POLLIN, 0}, {-1, 0, 0}, {watch, POLLIN, 0}}};
         if (master >= 0 && connected) {
             fds[1].fd = master;
             fds[1].events = static_cast<short>(POLLIN | (OutputDue(now) ? POLLOUT : 0));
@@ -298,6 +314,8 @@ void Simulator::Impl::Run()
             std::uint64_t count = 0;
             [[maybe_unused]] const auto n = read(wake, &count, sizeof count);
         }
+        if (fds[2].revents & POLLIN)
+            CountHolders();
         if (hangUpRequested.exchange(false) || (hangUpAt && Clock::now() >= *hangUpAt))
             PullCable();
         if (plugInRequested.exchange(false) && nextUnitAt)
@@ -348,13 +366,9 @@ void Simulator::Impl::ReadAvailable()
             continue;
         // EAGAIN: the program holds the port and has nothing more to say. EIO: nobody holds
         // the port (not yet, or between a close and the next open).
-        const bool wasConnected = connected;
         connected = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-        if (!connected) {
+        if (!connected)
             lineAtLastBytes.reset();  // the next bytes are another open's
-            if (wasConnected)
-                Released();
-        }
         return;
     }
 }
@@ -486,6 +500,10 @@ void Simulator::Impl::CloseMaster()
     if (master >= 0)
         close(master);
     master = -1;
+    if (watch >= 0)
+        close(watch);
+    watch = -1;
+    holders = 0;
     connected = false;
     lineAtLastBytes.reset();
     out.clear();
@@ -499,6 +517,30 @@ void Simulator::Impl::PullCable()
     CloseMaster();
     if (present && Line() && !options.Stay)
         TakeOff(true);
+}
+
+// Who holds the port, from the opens and closes of its device. The master side shows only
+// that nobody holds it when it looks: a program that closes the port and opens it again at
+// once would go unseen.
+void Simulator::Impl::CountHolders()
+{
+    std::array<char, 4096> events{};
+    ssize_t n = 0;
+    while ((n = read(watch, events.data(), events.size())) > 0 || (n < 0 && errno == EINTR)) {
+        for (ssize_t at = 0; at < n && watch >= 0;) {
+            inotify_event event{};
+            std::memcpy(&event, events.data() + at, sizeof event);
+            at += static_cast<ssize_t>(sizeof event + event.len);
+            if (event.mask & IN_OPEN) {
+                ++holders;
+            } else if ((event.mask & IN_CLOSE) && holders > 0 && --holders == 0) {
+                ReadAvailable();  // what the program sent before it let go was for this unit
+                Released();
+            }
+        }
+        if (watch < 0)
+            return;  // the cable went while the last bytes were read
+    }
 }
 
 // The program let go of the port. A unit whose run began is taken off then: its run is over,
@@ -535,12 +577,13 @@ void Simulator::Impl::PlugInNext()
     nextUnitAt.reset();
     const int number = static_cast<int>(units.size()) + 1;
     if (master < 0) {
-        OpenedPort port = OpenPseudoTerminal();
+        OpenedPort port = OpenPseudoTerminal(true);
         if (port.Master < 0) {
             Tell({UnitEvent::Change::NoPort, number, false, port.Error});
             return;
         }
         master = port.Master;
+        watch = port.Watch;
         const std::lock_guard lock(mutex);
         path = port.Path;
     }
@@ -589,16 +632,19 @@ bool Simulator::Start(std::string* error)
     if (const std::string problem = CheckOptions(d.options); !problem.empty())
         return fail(problem);
 
-    OpenedPort port = OpenPseudoTerminal();
+    OpenedPort port = OpenPseudoTerminal(d.Line());
     if (port.Master < 0)
         return fail(port.Error);
     d.wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (d.wake < 0) {
         const std::string text = ErrnoText(i18n::TrLater("cannot create the wake-up descriptor"));
         close(port.Master);
+        if (port.Watch >= 0)
+            close(port.Watch);
         return fail(text);
     }
     d.master = port.Master;
+    d.watch = port.Watch;
     d.path = port.Path;
     d.started = true;
     d.thread = std::thread([&d] { d.Run(); });

@@ -456,7 +456,9 @@ TEST_F(SimulatorTest, ALineOfUnitsComesOneUnitAfterAnother)
         EXPECT_EQ(memory[0x4000], byte);
         EXPECT_EQ(memory[0x4001], faulty ? 0xFF : byte);
 
+        // Let go of and opened again at once, as by a station that probes right after its run.
         port_.reset();
+        port_ = std::make_unique<Port>(sim_->PortPath());
         ASSERT_TRUE(WaitFor([&] { return !sim_->Stats().Units.back().Present; }));
         NobodyAnswers();
         port_.reset();
