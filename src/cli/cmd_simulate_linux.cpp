@@ -8,11 +8,14 @@
 #include "i18n/Messages.h"
 #include "sim/Simulator.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,7 +31,8 @@ using i18n::Tr;
 
 constexpr const char* SimulateUsage = i18n::TrLater(
     "usage: orn7 simulate [--version DDD] [--version-after DDD] [--link PATH] [--out IMAGE]\n"
-    "                     [--count N] [--silent] [--in-loader] [--drop-ack N] [--never-ack N]\n"
+    "                     [--count N] [--units N] [--away MS] [--stay] [--fault-unit U]\n"
+    "                     [--silent] [--in-loader] [--drop-ack N] [--never-ack N]\n"
     "                     [--corrupt-reply N] [--byte-by-byte] [--noise N] [--erase-time MS]\n"
     "                     [--hang-up-after N] [--inject N:HEX]\n"
     "\n"
@@ -47,6 +51,20 @@ constexpr const char* SimulateUsage = i18n::TrLater(
     "                       the first N lines of standard output, and device K's link and\n"
     "                       image are PATH and IMAGE with K appended (/tmp/orn1, /tmp/orn2...)\n"
     "\n"
+    "A production line:\n"
+    "  --units N            N units (1 to 1000) one after another on each port, each a new,\n"
+    "                       unprogrammed device; standard error tells when each one is\n"
+    "                       plugged in, programmed and taken off. A unit is taken off once the\n"
+    "                       program closes the port after more than asking its version; the\n"
+    "                       port is then silent for --away, and after the last unit for good.\n"
+    "                       A hang-up takes the port with the unit: the next one comes on a\n"
+    "                       new port, and the link follows it. Unit U's image is IMAGE with\n"
+    "                       -U appended (/tmp/img-3); with --count, device K's unit U's is\n"
+    "                       IMAGE with K-U appended (/tmp/img2-3)\n"
+    "  --away MS            the silence between two units (0 to 600000; default 3000)\n"
+    "  --stay               units are never taken off: the first one stays on the port\n"
+    "  --fault-unit U       the faults are unit U's only; the other units are healthy\n"
+    "\n"
     "Faults:\n"
     "  --silent             answer nothing at all\n"
     "  --in-loader          start in the loader, as after an interrupted run\n"
@@ -64,7 +82,9 @@ constexpr const char* SimulateUsage = i18n::TrLater(
     "2 usage, or a --link or --out that may not be used.\n");
 
 constexpr int MaxEraseMs = 600000;
+constexpr int MaxAwayMs = 600000;
 constexpr int MaxDevices = 64;
+constexpr int MaxUnits = 1000;
 constexpr int MaxCount = 999999;
 constexpr std::size_t MaxInjectBytes = 1000;
 
@@ -113,6 +133,7 @@ std::string ReadOptions(const Args& args, sim::SimOptions& options)
         int* target;
     };
     int eraseMs = 0;
+    auto awayMs = static_cast<int>(options.Away.count());
     const Number numbers[] = {
         {"--version", 0, 999, 0, &options.Version},
         {"--version-after", 0, 999, 0, &options.VersionAfter},
@@ -122,6 +143,9 @@ std::string ReadOptions(const Args& args, sim::SimOptions& options)
         {"--noise", 0, 1000, 0, &options.NoiseBytes},
         {"--erase-time", 0, MaxEraseMs, 0, &eraseMs},
         {"--hang-up-after", 1, MaxCount, 0, &options.HangUpAfterRecords},
+        {"--units", 1, MaxUnits, 0, &options.Units},
+        {"--away", 0, MaxAwayMs, 0, &awayMs},
+        {"--fault-unit", 1, MaxUnits, 0, &options.FaultUnit},
     };
     for (const Number& number : numbers) {
         const auto text = args.Value(number.name);
@@ -134,6 +158,15 @@ std::string ReadOptions(const Args& args, sim::SimOptions& options)
         *number.target = *value + number.offset;
     }
     options.EraseTime = std::chrono::milliseconds(eraseMs);
+    options.Away = std::chrono::milliseconds(awayMs);
+    options.Stay = args.Has("--stay");
+    for (const char* lineOnly : {"--away", "--stay", "--fault-unit"}) {
+        if (options.Units == 0 && (args.Has(lineOnly) || args.Value(lineOnly)))
+            return Format(Tr("%s is for a line of units: give --units too"), lineOnly);
+    }
+    if (options.FaultUnit > options.Units)
+        return Format(Tr("%s wants a whole number from %d to %d, not \"%s\""), "--fault-unit", 1, options.Units,
+                      args.Value("--fault-unit")->c_str());
     if (const auto inject = args.Value("--inject")) {
         if (!ReadInjection(*inject, options))
             return Format(Tr("--inject wants N:HEX, reply N from 1 to %d and 1 to %zu bytes in hex digits, not \"%s\""),
@@ -186,17 +219,23 @@ public:
                 return Format(Tr("cannot make the link %s: %s"), Path.c_str(), ErrnoText().c_str());
             if (auto refused = Check())
                 return refused;
-            // A dangling link: a new one is renamed over it, so the name is never missing.
-            const std::string temporary = Path + ".tmp." + std::to_string(getpid());
-            unlink(temporary.c_str());
-            if (symlink(port.c_str(), temporary.c_str()) != 0 || rename(temporary.c_str(), Path.c_str()) != 0) {
-                const std::string why = Format(Tr("cannot replace the link %s: %s"), Path.c_str(), ErrnoText().c_str());
-                unlink(temporary.c_str());
-                return why;
-            }
+            // A dangling link.
+            if (auto failed = Replace(port))
+                return failed;
         }
-        if (lstat(Path.c_str(), &Made) == 0)
-            Target = port;
+        Remember(port);
+        return std::nullopt;
+    }
+
+    // A unit of a line that hung up took its port with it, and the next one came on a new
+    // port: the link follows it while it is still the one made here.
+    std::optional<std::string> Follow(const std::string& port)
+    {
+        if (Target.empty() || Target == port || !StillMine())
+            return std::nullopt;
+        if (auto failed = Replace(port))
+            return failed;
+        Remember(port);
         return std::nullopt;
     }
 
@@ -204,21 +243,42 @@ public:
     // another simulator may have taken the name since.
     void Remove()
     {
-        if (Target.empty())
-            return;
-        struct stat now{};
-        char buffer[4096];
-        const ssize_t n = readlink(Path.c_str(), buffer, sizeof buffer);
-        // A freed inode number is soon given out again: the change time tells a link made
-        // since from this one.
-        if (lstat(Path.c_str(), &now) == 0 && now.st_dev == Made.st_dev && now.st_ino == Made.st_ino
-            && now.st_ctim.tv_sec == Made.st_ctim.tv_sec && now.st_ctim.tv_nsec == Made.st_ctim.tv_nsec && n >= 0
-            && std::string(buffer, static_cast<std::size_t>(n)) == Target)
+        if (!Target.empty() && StillMine())
             unlink(Path.c_str());
         Target.clear();
     }
 
 private:
+    bool StillMine() const
+    {
+        struct stat now{};
+        char buffer[4096];
+        const ssize_t n = readlink(Path.c_str(), buffer, sizeof buffer);
+        // A freed inode number is soon given out again: the change time tells a link made
+        // since from this one.
+        return lstat(Path.c_str(), &now) == 0 && now.st_dev == Made.st_dev && now.st_ino == Made.st_ino
+               && now.st_ctim.tv_sec == Made.st_ctim.tv_sec && now.st_ctim.tv_nsec == Made.st_ctim.tv_nsec && n >= 0
+               && std::string(buffer, static_cast<std::size_t>(n)) == Target;
+    }
+
+    // A new link renamed over the one there, so that the name is never missing.
+    std::optional<std::string> Replace(const std::string& port) const
+    {
+        const std::string temporary = Path + ".tmp." + std::to_string(getpid());
+        unlink(temporary.c_str());
+        if (symlink(port.c_str(), temporary.c_str()) != 0 || rename(temporary.c_str(), Path.c_str()) != 0) {
+            const std::string why = Format(Tr("cannot replace the link %s: %s"), Path.c_str(), ErrnoText().c_str());
+            unlink(temporary.c_str());
+            return why;
+        }
+        return std::nullopt;
+    }
+
+    void Remember(const std::string& port)
+    {
+        Target = lstat(Path.c_str(), &Made) == 0 ? port : std::string();
+    }
+
     std::string Path;
     std::string Target;  // the port, once the link is made
     struct stat Made{};  // the link as made
@@ -267,14 +327,76 @@ std::string Describe(const sim::SimOptions& options)
     return text;
 }
 
-// One virtual device of the command, with its link and its image.
+// One virtual device of the command (or a line of units on one port), with its link and its
+// images.
 struct VirtualOrn7 {
     explicit VirtualOrn7(const sim::SimOptions& options) : Device(options) {}
     sim::Simulator Device;
     std::optional<PortLink> Link;
     std::optional<std::string> LinkPath;
-    std::optional<std::string> Out;
+    std::optional<std::string> Out;  // with a line, each unit's image is this and -U
 };
+
+// Where the device writes the image of its unit (from 1) when it has --out: one of units
+// (0: no line, one image).
+std::string ImageOf(const VirtualOrn7& device, int units, int unit)
+{
+    return units == 0 ? *device.Out : *device.Out + "-" + std::to_string(unit);
+}
+
+std::vector<std::string> Images(const VirtualOrn7& device, int units)
+{
+    std::vector<std::string> images;
+    for (int unit = 1; device.Out && unit <= std::max(units, 1); ++unit)
+        images.push_back(ImageOf(device, units, unit));
+    return images;
+}
+
+// The port, and the link to it in brackets: how the lines that say what a device is begin.
+std::string PortAndLink(const VirtualOrn7& device)
+{
+    const std::string port = device.Device.PortPath();
+    return device.LinkPath ? port + " (" + *device.LinkPath + ")" : port;
+}
+
+// What a line of units tells, one line each: the port first, as in every line of the device.
+void TellUnits(VirtualOrn7& device, const sim::SimOptions& options, std::mutex& telling)
+{
+    const int units = options.Units;
+    device.Device.OnUnit([&device, &options, &telling, units](const sim::UnitEvent& event) {
+        const std::lock_guard lock(telling);
+        const std::string port = device.Device.PortPath();
+        switch (event.What) {
+        case sim::UnitEvent::Change::PluggedIn:
+            if (device.Link) {
+                if (const auto failed = device.Link->Follow(port))
+                    Error(*failed);
+            }
+            std::fprintf(stderr, Tr("%s: unit %d of %d plugged in: %s\n"), PortAndLink(device).c_str(), event.Unit,
+                         units, Describe(sim::OptionsOfUnit(options, event.Unit)).c_str());
+            break;
+        case sim::UnitEvent::Change::TakenOff: {
+            const auto away = static_cast<long long>(options.Away.count());
+            if (event.Unit == units)
+                std::fprintf(stderr, Tr("%s: unit %d of %d taken off; no more units come\n"), port.c_str(), event.Unit,
+                             units);
+            else if (event.WithPort)
+                std::fprintf(stderr, Tr("%s: unit %d of %d taken off with its port; the next one comes in %lld ms on "
+                                        "a new port\n"),
+                             port.c_str(), event.Unit, units, away);
+            else
+                std::fprintf(stderr, Tr("%s: unit %d of %d taken off; the next one comes in %lld ms\n"), port.c_str(),
+                             event.Unit, units, away);
+            break;
+        }
+        case sim::UnitEvent::Change::NoPort:
+            Error(Format(Tr("%s: unit %d of %d cannot be plugged in: %s"), port.c_str(), event.Unit, units,
+                         event.Problem.c_str()));
+            break;
+        }
+        std::fflush(stderr);
+    });
+}
 
 }  // namespace
 
@@ -282,8 +404,9 @@ int CmdSimulate(int argc, char** argv)
 {
     const Args args(argc, argv,
                     {"--version", "--version-after", "--link", "--out", "--count", "--drop-ack", "--never-ack",
-                     "--corrupt-reply", "--noise", "--erase-time", "--hang-up-after", "--inject"},
-                    {"--silent", "--in-loader", "--byte-by-byte"});
+                     "--corrupt-reply", "--noise", "--erase-time", "--hang-up-after", "--inject", "--units", "--away",
+                     "--fault-unit"},
+                    {"--silent", "--in-loader", "--byte-by-byte", "--stay"});
     if (args.Has("--help")) {
         std::fputs(Tr(SimulateUsage), stdout);
         return 0;
@@ -308,12 +431,18 @@ int CmdSimulate(int argc, char** argv)
     // With --count, device K's names end in K; without it, they are taken as given.
     const auto name = [&count](const std::string& given, int k) { return count ? given + std::to_string(k) : given; };
 
+    // What the devices' threads tell comes after the ports and what each device is: the main
+    // thread holds this until those are out. Declared before the devices, so that it outlives
+    // their threads.
+    std::mutex telling;
     std::vector<std::unique_ptr<VirtualOrn7>> sims;
+    std::set<std::string> links;
     for (int k = 1; k <= *devices; ++k) {
         auto& sim = *sims.emplace_back(std::make_unique<VirtualOrn7>(options));
-        if (out) {
+        if (out)
             sim.Out = name(*out, k);
-            if (const auto refused = CheckOutput(*sim.Out))
+        for (const std::string& image : Images(sim, options.Units)) {
+            if (const auto refused = CheckOutput(image))
                 return UsageError("simulate", "--out: " + *refused);
         }
         if (linkPath) {
@@ -321,18 +450,51 @@ int CmdSimulate(int argc, char** argv)
             sim.Link.emplace(*sim.LinkPath);
             if (const auto refused = sim.Link->Check())
                 return UsageError("simulate", "--link: " + *refused);
+            links.insert(*sim.LinkPath);
         }
     }
     // A memory image written through a link would land on a port.
-    for (const auto& image : sims) {
-        for (const auto& link : sims) {
-            if (image->Out && link->LinkPath && *image->Out == *link->LinkPath)
-                return UsageError("simulate", Format(Tr("--link and --out both name %s"), image->Out->c_str()));
+    for (const auto& sim : sims) {
+        for (const std::string& image : Images(*sim, options.Units)) {
+            if (links.contains(image))
+                return UsageError("simulate", Format(Tr("--link and --out both name %s"), image.c_str()));
         }
     }
 
     const term::EndSignals signals;
+    // Released before the devices are stopped, on every way out: their threads may wait for it.
+    std::unique_lock header(telling);
     for (auto& sim : sims) {
+        // Told once for each new fault: a program that keeps sending over a wrong line must
+        // not fill the terminal.
+        sim->Device.OnLineFault([&device = sim->Device, &telling](const std::string& fault) {
+            const std::lock_guard lock(telling);
+            Error(Format(Tr("%s: %s: the device hears garbage and answers nothing"), device.PortPath().c_str(),
+                         fault.c_str()));
+        });
+        sim->Device.OnFinish([&device = *sim, &telling, units = options.Units](int unit, const sim::Memory& memory) {
+            const std::string image = device.Out ? ImageOf(device, units, unit) : std::string();
+            const auto writeError = device.Out ? WriteWhole(image, memory) : std::nullopt;
+            const std::lock_guard lock(telling);
+            if (writeError)
+                Error(*writeError);
+            if (units == 0) {
+                if (device.Out && !writeError) {
+                    std::printf(Tr("programmed; memory written to %s\n"), image.c_str());
+                    std::fflush(stdout);
+                }
+                return;
+            }
+            const std::string port = device.Device.PortPath();
+            if (device.Out && !writeError)
+                std::fprintf(stderr, Tr("%s: unit %d of %d programmed; memory written to %s\n"), port.c_str(), unit,
+                             units, image.c_str());
+            else
+                std::fprintf(stderr, Tr("%s: unit %d of %d programmed\n"), port.c_str(), unit, units);
+            std::fflush(stderr);
+        });
+        if (options.Units > 0)
+            TellUnits(*sim, options, telling);
         std::string error;
         if (!sim->Device.Start(&error)) {
             Error(error);
@@ -344,30 +506,18 @@ int CmdSimulate(int argc, char** argv)
                 return 1;
             }
         }
-        // Told once for each new fault: a program that keeps sending over a wrong line must
-        // not fill the terminal.
-        sim->Device.OnLineFault([port = sim->Device.PortPath()](const std::string& fault) {
-            Error(Format(Tr("%s: %s: the device hears garbage and answers nothing"), port.c_str(), fault.c_str()));
-        });
-        if (sim->Out) {
-            sim->Device.OnFinish([path = *sim->Out](const sim::Memory& memory) {
-                if (const auto writeError = WriteWhole(path, memory)) {
-                    Error(*writeError);
-                } else {
-                    std::printf(Tr("programmed; memory written to %s\n"), path.c_str());
-                    std::fflush(stdout);
-                }
-            });
-        }
     }
     // The ports alone on the first lines of standard output: scripts read them from there.
     for (const auto& sim : sims)
         std::printf("%s\n", sim->Device.PortPath().c_str());
     std::fflush(stdout);
-    for (const auto& sim : sims)
-        std::fprintf(stderr, "%s%s: %s\n", sim->Device.PortPath().c_str(),
-                     sim->LinkPath ? (" (" + *sim->LinkPath + ")").c_str() : "", Describe(options).c_str());
+    // A line of units says what each unit is as it is plugged in.
+    if (options.Units == 0) {
+        for (const auto& sim : sims)
+            std::fprintf(stderr, "%s: %s\n", PortAndLink(*sim).c_str(), Describe(options).c_str());
+    }
     std::fflush(stderr);
+    header.unlock();
 
     signals.Wait();
     for (auto& sim : sims)

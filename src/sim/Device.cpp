@@ -186,6 +186,8 @@ Device::Frame Device::ScanRecord(std::size_t pos, std::uint16_t key) const
 bool Device::Handle(const Frame& frame, std::vector<Reply>& replies)
 {
     ++frames_;
+    if (frame.What != Kind::StatusQuery && frame.What != Kind::Handshake)
+        runBegan_ = true;
     switch (frame.What) {
     case Kind::StatusQuery:
         if (!inLoader_)
@@ -228,7 +230,7 @@ bool Device::Handle(const Frame& frame, std::vector<Reply>& replies)
         inLoader_ = false;
         ResetLoader();
         version_ = options_.VersionAfter >= 0 ? options_.VersionAfter : options_.Version;
-        finished_ = true;
+        ++finishes_;
         return true;
     case Kind::Record:
         HandleRecord(frame, replies);

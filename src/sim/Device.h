@@ -35,7 +35,11 @@ public:
     int ReportedVersion() const { return version_; }
     int Frames() const { return frames_; }
     int Records() const { return records_; }
-    bool Finished() const { return finished_; }
+    bool Finished() const { return finishes_ > 0; }
+    int Finishes() const { return finishes_; }
+    // Whether more than the identification (a status query, a handshake) reached the device:
+    // a program that goes on from there is programming it.
+    bool RunBegan() const { return runBegan_; }
 
 private:
     enum class Kind { StatusQuery, EnterLoader, Handshake, Erase, Start, End, Finish, Record };
@@ -79,7 +83,8 @@ private:
     // Counters for the statistics.
     int frames_ = 0;
     int records_ = 0;
-    bool finished_ = false;
+    int finishes_ = 0;
+    bool runBegan_ = false;
 };
 
 }  // namespace orn7::sim

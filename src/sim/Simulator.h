@@ -1,5 +1,6 @@
 // The virtual ORN-7: the application firmware and its loader answering on a pseudo-terminal,
-// with faults that can be switched on for tests and training.
+// with faults that can be switched on for tests and training; or a production line's units,
+// one after another on the same port.
 #pragma once
 
 #include <array>
@@ -32,6 +33,43 @@ struct SimOptions {
     int HangUpAfterRecords = -1;             // hang up after acknowledging this many records
     bool SilentLoader = false;               // the loader never answers its handshake
     bool NeverAckEnd = false;                // the loader never answers the end of the data
+
+    // A line of units: this many devices (0 to 1000), one after another on the port, each
+    // fresh and unprogrammed. 0 is no line: one device that never leaves. A unit whose run
+    // began (more than its identification reached it) is taken off when the program lets go
+    // of the port, or when the cable is pulled (then with its port: the next unit comes on a
+    // new one); the port is silent for Away, then the next unit is plugged in. Once the last
+    // is taken off, the port stays silent.
+    int Units = 0;
+    std::chrono::milliseconds Away{3000};
+    bool Stay = false;  // units are never taken off
+    int FaultUnit = 0;  // the faults above are this unit's only (from 1); 0: every unit's
+};
+
+// The options of unit number (from 1) of a line: a unit other than the faulty one is the
+// same device without the faults.
+SimOptions OptionsOfUnit(const SimOptions& line, int number);
+
+// A change on a line of units, told on the simulator's thread.
+struct UnitEvent {
+    enum class Change {
+        PluggedIn,
+        TakenOff,
+        NoPort,  // the next unit found no port to be plugged into (Problem says why): the line ends
+    };
+    Change What = Change::PluggedIn;
+    int Unit = 0;           // from 1
+    bool WithPort = false;  // taken off with its port: the next unit comes on a new one
+    std::string Problem;
+};
+
+// One unit of a line as it is now, or as it was when it was taken off.
+struct UnitStats {
+    int Frames = 0;
+    int Records = 0;
+    int Finishes = 0;       // how many times its loader was told to finish: more than once is programmed twice
+    bool RunBegan = false;  // more than its identification reached it
+    bool Present = false;   // on the port now
 };
 
 // What the simulator saw, for tests and benchmarks.
@@ -41,6 +79,11 @@ struct SimStats {
     std::uint64_t BytesIn = 0;
     std::uint64_t BytesOut = 0;
     bool Finished = false;     // the loader was told to finish
+    // The figures above are the present unit's (or the last one's); these every unit's plugged
+    // in so far, unit 1 first. Without a line: the one device.
+    std::vector<UnitStats> Units;
+    int Releases = 0;          // times the program let go of the port (closed it), on a line of units
+    std::uint64_t Vacant = 0;  // bytes that came while no unit was on the port
     // Bytes that came while the program's side of the line was set otherwise than the
     // device's 9600 8N1 without flow control: garbage to the device, which answers nothing.
     std::uint64_t Unheard = 0;
@@ -59,17 +102,28 @@ public:
     // Opens the pseudo-terminal and starts answering. False with error set on failure.
     bool Start(std::string* error = nullptr);
     void Stop();
-    // The device path the program opens (the pseudo-terminal's slave side).
+    // The device path the program opens (the pseudo-terminal's slave side). A new one once a
+    // unit of a line was taken off with its port and the next one came.
     std::string PortPath() const;
-    // Called on the simulator's thread when the loader is told to finish, with the memory.
-    void OnFinish(std::function<void(const Memory&)> callback);
+    // Called on the simulator's thread when the loader is told to finish, with the unit (1
+    // without a line) and its memory.
+    void OnFinish(std::function<void(int unit, const Memory&)> callback);
+    // Called on the simulator's thread at each change on a line of units, unit 1's plugging
+    // in first: set it before Start.
+    void OnUnit(std::function<void(const UnitEvent&)> callback);
     // Called on the simulator's thread when bytes come over a line set otherwise than the
     // device's, with what is wrong in words; once for each new fault, not for every byte.
     void OnLineFault(std::function<void(const std::string&)> callback);
     // Hang up now (the cable is pulled): the program's side sees POLLHUP/EIO.
     void HangUp();
+    // The operator plugs the next unit of a line in now, without waiting out Away; nothing
+    // while a unit is on the port or once the last one has been.
+    void PlugIn();
 
+    // The present unit's memory (or the last one's).
     Memory MemorySnapshot() const;
+    // Unit number's (from 1); one that was never plugged in is unprogrammed.
+    Memory MemorySnapshot(int unit) const;
     SimStats Stats() const;
     int ReportedVersion() const;
 

@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -39,6 +40,7 @@ constexpr auto HangUpGrace = std::chrono::milliseconds(200);
 constexpr int ClosingGraceMs = 20;
 constexpr int MaxVersion = 999;
 constexpr int MaxNoiseBytes = 1000;
+constexpr int MaxUnits = 1000;
 
 std::string ErrnoText(const char* what)
 {
@@ -57,6 +59,12 @@ std::string CheckOptions(const SimOptions& options)
         return i18n::Tr("the injected bytes must be at most 1000");
     if (options.EraseTime.count() < 0)
         return i18n::Tr("the erase time must not be negative");
+    if (options.Units < 0 || options.Units > MaxUnits)
+        return i18n::Tr("the units must be 0 to 1000");
+    if (options.Away.count() < 0)
+        return i18n::Tr("the time between two units must not be negative");
+    if (options.FaultUnit < 0 || options.FaultUnit > std::max(options.Units, 1))
+        return i18n::Tr("the faulty unit must be one of the units");
     return {};
 }
 
@@ -147,15 +155,98 @@ struct Outgoing {
     std::vector<std::uint8_t> Bytes;
     std::size_t Sent = 0;
     Clock::time_point Due;
+    bool ByteByByte = false;
     bool RecordAck = false;
     bool HangUpAfter = false;
 };
 
+// One device on the port: the only one, or a unit of a line.
+struct Unit {
+    Unit(int number, const SimOptions& options) : Number(number), Options(options), Dev(options) {}
+    const int Number;
+    const SimOptions Options;  // its own: the faults may be another unit's
+    Device Dev;                // guarded by the simulator's mutex
+    // The simulator's thread only.
+    Noise LineNoise;
+    int RepliesQueued = 0;
+};
+
+struct OpenedPort {
+    int Master = -1;
+    int Watch = -1;  // the opens and closes of the slave side, when asked for
+    std::string Path;
+    std::string Error;  // why not, when Master < 0
+};
+
+// A new pseudo-terminal, its master side for the device.
+OpenedPort OpenPseudoTerminal(bool watchOpens)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (master < 0)
+        return {-1, -1, {}, ErrnoText(i18n::TrLater("cannot open a pseudo-terminal"))};
+    // The reason first: closing changes errno.
+    const auto fail = [master](const char* what) {
+        OpenedPort failed{-1, -1, {}, ErrnoText(what)};
+        close(master);
+        return failed;
+    };
+    std::array<char, 128> name{};
+    if (grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name.data(), name.size()) != 0)
+        return fail(i18n::TrLater("cannot prepare the pseudo-terminal"));
+    // Raw mode is set once here, so that a program that opens the port without setting it
+    // (a test, a terminal tool) still sees every byte as sent. The slave is then closed:
+    // the program's open must be the only one, or a hang-up would never show.
+    const int slave = open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios tio{};
+    if (slave < 0 || tcgetattr(slave, &tio) != 0) {
+        OpenedPort failed = fail(i18n::TrLater("cannot set up the pseudo-terminal"));
+        if (slave >= 0)
+            close(slave);
+        return failed;
+    }
+    cfmakeraw(&tio);
+    if (tcsetattr(slave, TCSANOW, &tio) != 0) {
+        OpenedPort failed = fail(i18n::TrLater("cannot set the pseudo-terminal to raw mode"));
+        close(slave);
+        return failed;
+    }
+    close(slave);
+    // Watched from here on, so that the opens counted are the program's.
+    int watch = -1;
+    if (watchOpens) {
+        watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (watch < 0 || inotify_add_watch(watch, name.data(), IN_OPEN | IN_CLOSE) < 0) {
+            OpenedPort failed = fail(i18n::TrLater("cannot watch the pseudo-terminal"));
+            if (watch >= 0)
+                close(watch);
+            return failed;
+        }
+    }
+    return {master, watch, name.data(), {}};
+}
+
 }  // namespace
 
-struct Simulator::Impl {
-    explicit Impl(const SimOptions& o) : options(o), device(o) {}
+SimOptions OptionsOfUnit(const SimOptions& line, int number)
+{
+    if (line.FaultUnit == 0 || line.FaultUnit == number)
+        return line;
+    // All but what the device is counts as a fault, so that a fault added later is the
+    // faulty unit's alone too.
+    SimOptions healthy;
+    healthy.Version = line.Version;
+    healthy.VersionAfter = line.VersionAfter;
+    return healthy;
+}
 
+struct Simulator::Impl {
+    explicit Impl(const SimOptions& o) : options(o)
+    {
+        units.push_back(std::make_unique<Unit>(1, OptionsOfUnit(o, 1)));
+        present = units.back().get();
+    }
+
+    bool Line() const { return options.Units > 0; }
     void Run();
     int PollTimeout(Clock::time_point now) const;
     bool OutputDue(Clock::time_point now) const { return !out.empty() && out.front().Due <= now; }
@@ -164,41 +255,55 @@ struct Simulator::Impl {
     void Queue(Reply reply);
     void WriteDue();
     void CloseMaster();
+    void PullCable();
+    void CountHolders();
+    void Released();
+    void TakeOff(bool withPort);
+    void PlugInNext();
+    void Tell(const UnitEvent& event);
     void Wake() const;
     std::string LineFaultOfBytes();
 
-    const SimOptions options;
-    bool started = false;  // owner's side only
-    std::string path;      // set before the thread starts, read-only afterwards
+    const SimOptions options;  // the line's; each unit has its own
+    bool started = false;      // owner's side only
     int wake = -1;
     std::thread thread;
     std::atomic<bool> stopping{false};
     std::atomic<bool> hangUpRequested{false};
+    std::atomic<bool> plugInRequested{false};
 
     mutable std::mutex mutex;
-    Device device;                                // guarded by mutex
-    SimStats stats;                               // guarded by mutex
-    std::function<void(const Memory&)> onFinish;  // guarded by mutex
+    std::string path;  // guarded by mutex
+    // Every unit plugged in so far; the last one may be on the port. Guarded by mutex, and
+    // changed on the simulator's thread only, which reads them without it.
+    std::vector<std::unique_ptr<Unit>> units;
+    Unit* present = nullptr;  // on the port now
+    SimStats stats;           // guarded by mutex
+    std::function<void(int, const Memory&)> onFinish;     // guarded by mutex
+    std::function<void(const UnitEvent&)> onUnit;         // guarded by mutex
     std::function<void(const std::string&)> onLineFault;  // guarded by mutex
 
     // The simulator's thread only (and the owner once it is joined).
     int master = -1;
+    int watch = -1;    // the opens and closes of the port's device, on a line of units
+    int holders = 0;   // how many opens of it are not closed yet
     bool connected = false;
     std::deque<Outgoing> out;
     std::optional<Clock::time_point> ackWrittenAt;
     std::optional<Clock::time_point> hangUpAt;
+    std::optional<Clock::time_point> nextUnitAt;
     std::string lineFault;  // the fault last told
     // The program's line at the last bytes of this connection.
     std::optional<HeardLine> lineAtLastBytes;
-    Noise noise;
-    int repliesQueued = 0;
 };
 
 void Simulator::Impl::Run()
 {
+    if (Line())
+        Tell({UnitEvent::Change::PluggedIn, 1, false, {}});
     while (!stopping.load()) {
         const auto now = Clock::now();
-        std::array<pollfd, 2> fds{{{wake, POLLIN, 0}, {-1, 0, 0}}};
+        std::array<pollfd, 3> fds{{{wake, POLLIN, 0}, {-1, 0, 0}, {watch, POLLIN, 0}}};
         if (master >= 0 && connected) {
             fds[1].fd = master;
             fds[1].events = static_cast<short>(POLLIN | (OutputDue(now) ? POLLOUT : 0));
@@ -209,8 +314,14 @@ void Simulator::Impl::Run()
             std::uint64_t count = 0;
             [[maybe_unused]] const auto n = read(wake, &count, sizeof count);
         }
+        if (fds[2].revents & POLLIN)
+            CountHolders();
         if (hangUpRequested.exchange(false) || (hangUpAt && Clock::now() >= *hangUpAt))
-            CloseMaster();
+            PullCable();
+        if (plugInRequested.exchange(false) && nextUnitAt)
+            nextUnitAt = Clock::now();
+        if (nextUnitAt && Clock::now() >= *nextUnitAt)
+            PlugInNext();
         if (master < 0)
             continue;
         ReadAvailable();
@@ -220,16 +331,21 @@ void Simulator::Impl::Run()
 
 int Simulator::Impl::PollTimeout(Clock::time_point now) const
 {
-    if (master < 0)
-        return -1;
-    if (!connected)
-        return NobodyConnectedRetryMs;
     std::optional<Clock::time_point> wakeAt = hangUpAt;
+    const auto atTheLatest = [&wakeAt](Clock::time_point at) {
+        wakeAt = std::min(at, wakeAt.value_or(Clock::time_point::max()));
+    };
+    if (nextUnitAt)
+        atTheLatest(*nextUnitAt);
     if (!out.empty() && !OutputDue(now))  // due output waits on POLLOUT instead
-        wakeAt = std::min(out.front().Due, wakeAt.value_or(Clock::time_point::max()));
-    if (!wakeAt)
-        return -1;
-    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(std::max(*wakeAt - now, Clock::duration{})).count());
+        atTheLatest(out.front().Due);
+    const int timeout =
+        wakeAt ? static_cast<int>(
+                     std::chrono::ceil<std::chrono::milliseconds>(std::max(*wakeAt - now, Clock::duration{})).count())
+               : -1;
+    if (master < 0 || connected)
+        return timeout;
+    return timeout < 0 ? NobodyConnectedRetryMs : std::min(timeout, NobodyConnectedRetryMs);
 }
 
 void Simulator::Impl::ReadAvailable()
@@ -238,7 +354,7 @@ void Simulator::Impl::ReadAvailable()
     for (;;) {
         const ssize_t n = read(master, buffer.data(), buffer.size());
         if (n > 0 && hangUpAt) {
-            CloseMaster();
+            PullCable();
             return;
         }
         if (n > 0) {
@@ -259,8 +375,14 @@ void Simulator::Impl::ReadAvailable()
 
 void Simulator::Impl::Received(std::span<const std::uint8_t> bytes)
 {
+    if (!present) {
+        const std::lock_guard lock(mutex);
+        stats.BytesIn += bytes.size();
+        stats.Vacant += bytes.size();
+        return;
+    }
     std::vector<Reply> replies;
-    std::function<void(const Memory&)> callback;
+    std::function<void(int, const Memory&)> callback;
     std::unique_ptr<Memory> image;
     const std::string fault = LineFaultOfBytes();
     if (!fault.empty()) {
@@ -285,16 +407,16 @@ void Simulator::Impl::Received(std::span<const std::uint8_t> bytes)
             stats.Turnarounds.push_back(Clock::now() - *ackWrittenAt);
             ackWrittenAt.reset();
         }
-        if (device.Feed(bytes, replies) && onFinish) {
+        if (present->Dev.Feed(bytes, replies) && onFinish) {
             callback = onFinish;
-            image = std::make_unique<Memory>(device.Mem());
+            image = std::make_unique<Memory>(present->Dev.Mem());
         }
     }
     for (Reply& reply : replies)
         Queue(std::move(reply));
     // Before the answer leaves: whoever waits for the program to finish finds the image there.
     if (callback)
-        callback(*image);
+        callback(present->Number, *image);
 }
 
 // The settings are read when the bytes are, not when they were sent. A program that
@@ -318,17 +440,20 @@ std::string Simulator::Impl::LineFaultOfBytes()
 
 void Simulator::Impl::Queue(Reply reply)
 {
-    if (options.Silent)
+    Unit& unit = *present;
+    const SimOptions& faults = unit.Options;
+    if (faults.Silent)
         return;
     Outgoing item;
     item.Due = Clock::now() + reply.Delay;
+    item.ByteByByte = faults.ByteByByte;
     item.RecordAck = reply.RecordAck;
     item.HangUpAfter = reply.HangUpAfter;
-    for (int i = 0; i < options.NoiseBytes; ++i)
-        item.Bytes.push_back(noise.Next());
-    if (repliesQueued == options.InjectBefore)
-        item.Bytes.insert(item.Bytes.end(), options.Inject.begin(), options.Inject.end());
-    if (repliesQueued++ == options.CorruptReply)
+    for (int i = 0; i < faults.NoiseBytes; ++i)
+        item.Bytes.push_back(unit.LineNoise.Next());
+    if (unit.RepliesQueued == faults.InjectBefore)
+        item.Bytes.insert(item.Bytes.end(), faults.Inject.begin(), faults.Inject.end());
+    if (unit.RepliesQueued++ == faults.CorruptReply)
         Corrupt(reply.Bytes);
     item.Bytes.insert(item.Bytes.end(), reply.Bytes.begin(), reply.Bytes.end());
     out.push_back(std::move(item));
@@ -338,7 +463,7 @@ void Simulator::Impl::WriteDue()
 {
     while (master >= 0 && OutputDue(Clock::now())) {
         Outgoing& item = out.front();
-        const std::size_t chunk = options.ByteByByte ? 1 : item.Bytes.size() - item.Sent;
+        const std::size_t chunk = item.ByteByByte ? 1 : item.Bytes.size() - item.Sent;
         const ssize_t n = write(master, item.Bytes.data() + item.Sent, chunk);
         if (n < 0) {
             if (errno == EINTR)
@@ -354,7 +479,7 @@ void Simulator::Impl::WriteDue()
         }
         item.Sent += static_cast<std::size_t>(n);
         if (item.Sent < item.Bytes.size()) {
-            if (options.ByteByByte)
+            if (item.ByteByByte)
                 item.Due = Clock::now() + BytePause;
             continue;
         }
@@ -375,10 +500,110 @@ void Simulator::Impl::CloseMaster()
     if (master >= 0)
         close(master);
     master = -1;
+    if (watch >= 0)
+        close(watch);
+    watch = -1;
+    holders = 0;
     connected = false;
     lineAtLastBytes.reset();
     out.clear();
     hangUpAt.reset();
+}
+
+// The cable is pulled: the port is gone. A unit of a line goes with it, and the next one
+// comes on a new port.
+void Simulator::Impl::PullCable()
+{
+    CloseMaster();
+    if (present && Line() && !options.Stay)
+        TakeOff(true);
+}
+
+// Who holds the port, from the opens and closes of its device. The master side shows only
+// that nobody holds it when it looks: a program that closes the port and opens it again at
+// once would go unseen.
+void Simulator::Impl::CountHolders()
+{
+    std::array<char, 4096> events{};
+    ssize_t n = 0;
+    while ((n = read(watch, events.data(), events.size())) > 0 || (n < 0 && errno == EINTR)) {
+        for (ssize_t at = 0; at < n && watch >= 0;) {
+            inotify_event event{};
+            std::memcpy(&event, events.data() + at, sizeof event);
+            at += static_cast<ssize_t>(sizeof event + event.len);
+            if (event.mask & IN_OPEN) {
+                ++holders;
+            } else if ((event.mask & IN_CLOSE) && holders > 0 && --holders == 0) {
+                ReadAvailable();  // what the program sent before it let go was for this unit
+                Released();
+            }
+        }
+        if (watch < 0)
+            return;  // the cable went while the last bytes were read
+    }
+}
+
+// The program let go of the port. A unit whose run began is taken off then: its run is over,
+// finished or failed, and the operator takes it off either way. One that was only asked who
+// it is stays for the run that follows.
+void Simulator::Impl::Released()
+{
+    {
+        const std::lock_guard lock(mutex);
+        ++stats.Releases;
+    }
+    if (present && Line() && !options.Stay && present->Dev.RunBegan())
+        TakeOff(false);
+}
+
+void Simulator::Impl::TakeOff(bool withPort)
+{
+    const int number = present->Number;
+    {
+        const std::lock_guard lock(mutex);
+        present = nullptr;
+    }
+    // Whatever the unit still had to say, or a hang-up it had planned, went with it.
+    out.clear();
+    hangUpAt.reset();
+    ackWrittenAt.reset();
+    if (number < options.Units)
+        nextUnitAt = Clock::now() + options.Away;
+    Tell({UnitEvent::Change::TakenOff, number, withPort, {}});
+}
+
+void Simulator::Impl::PlugInNext()
+{
+    nextUnitAt.reset();
+    const int number = static_cast<int>(units.size()) + 1;
+    if (master < 0) {
+        OpenedPort port = OpenPseudoTerminal(true);
+        if (port.Master < 0) {
+            Tell({UnitEvent::Change::NoPort, number, false, port.Error});
+            return;
+        }
+        master = port.Master;
+        watch = port.Watch;
+        const std::lock_guard lock(mutex);
+        path = port.Path;
+    }
+    {
+        const std::lock_guard lock(mutex);
+        units.push_back(std::make_unique<Unit>(number, OptionsOfUnit(options, number)));
+        present = units.back().get();
+    }
+    Tell({UnitEvent::Change::PluggedIn, number, false, {}});
+}
+
+void Simulator::Impl::Tell(const UnitEvent& event)
+{
+    std::function<void(const UnitEvent&)> tell;
+    {
+        const std::lock_guard lock(mutex);
+        tell = onUnit;
+    }
+    if (tell)
+        tell(event);
 }
 
 void Simulator::Impl::Wake() const
@@ -407,43 +632,20 @@ bool Simulator::Start(std::string* error)
     if (const std::string problem = CheckOptions(d.options); !problem.empty())
         return fail(problem);
 
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (master < 0)
-        return fail(ErrnoText(i18n::TrLater("cannot open a pseudo-terminal")));
-    std::array<char, 128> name{};
-    if (grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name.data(), name.size()) != 0) {
-        const std::string text = ErrnoText(i18n::TrLater("cannot prepare the pseudo-terminal"));
-        close(master);
-        return fail(text);
-    }
-    // Raw mode is set once here, so that a program that opens the port without setting it
-    // (a test, a terminal tool) still sees every byte as sent. The slave is then closed:
-    // the program's open must be the only one, or a hang-up would never show.
-    const int slave = open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios tio{};
-    if (slave < 0 || tcgetattr(slave, &tio) != 0) {
-        const std::string text = ErrnoText(i18n::TrLater("cannot set up the pseudo-terminal"));
-        if (slave >= 0)
-            close(slave);
-        close(master);
-        return fail(text);
-    }
-    cfmakeraw(&tio);
-    const bool raw = tcsetattr(slave, TCSANOW, &tio) == 0;
-    const std::string rawError = raw ? std::string() : ErrnoText(i18n::TrLater("cannot set the pseudo-terminal to raw mode"));
-    close(slave);
-    if (!raw) {
-        close(master);
-        return fail(rawError);
-    }
+    OpenedPort port = OpenPseudoTerminal(d.Line());
+    if (port.Master < 0)
+        return fail(port.Error);
     d.wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (d.wake < 0) {
         const std::string text = ErrnoText(i18n::TrLater("cannot create the wake-up descriptor"));
-        close(master);
+        close(port.Master);
+        if (port.Watch >= 0)
+            close(port.Watch);
         return fail(text);
     }
-    d.master = master;
-    d.path = name.data();
+    d.master = port.Master;
+    d.watch = port.Watch;
+    d.path = port.Path;
     d.started = true;
     d.thread = std::thread([&d] { d.Run(); });
     return true;
@@ -466,13 +668,20 @@ void Simulator::Stop()
 
 std::string Simulator::PortPath() const
 {
+    const std::lock_guard lock(impl_->mutex);
     return impl_->path;
 }
 
-void Simulator::OnFinish(std::function<void(const Memory&)> callback)
+void Simulator::OnFinish(std::function<void(int unit, const Memory&)> callback)
 {
     const std::lock_guard lock(impl_->mutex);
     impl_->onFinish = std::move(callback);
+}
+
+void Simulator::OnUnit(std::function<void(const UnitEvent&)> callback)
+{
+    const std::lock_guard lock(impl_->mutex);
+    impl_->onUnit = std::move(callback);
 }
 
 void Simulator::OnLineFault(std::function<void(const std::string&)> callback)
@@ -489,26 +698,47 @@ void Simulator::HangUp()
     impl_->Wake();
 }
 
+void Simulator::PlugIn()
+{
+    if (!impl_->thread.joinable())
+        return;
+    impl_->plugInRequested = true;
+    impl_->Wake();
+}
+
 Memory Simulator::MemorySnapshot() const
 {
     const std::lock_guard lock(impl_->mutex);
-    return impl_->device.Mem();
+    return impl_->units.back()->Dev.Mem();
+}
+
+Memory Simulator::MemorySnapshot(int unit) const
+{
+    const std::lock_guard lock(impl_->mutex);
+    if (unit >= 1 && unit <= static_cast<int>(impl_->units.size()))
+        return impl_->units[static_cast<std::size_t>(unit - 1)]->Dev.Mem();
+    return Device(OptionsOfUnit(impl_->options, unit)).Mem();
 }
 
 SimStats Simulator::Stats() const
 {
     const std::lock_guard lock(impl_->mutex);
     SimStats stats = impl_->stats;
-    stats.Frames = impl_->device.Frames();
-    stats.Records = impl_->device.Records();
-    stats.Finished = impl_->device.Finished();
+    const Device& last = impl_->units.back()->Dev;
+    stats.Frames = last.Frames();
+    stats.Records = last.Records();
+    stats.Finished = last.Finished();
+    for (const auto& unit : impl_->units) {
+        stats.Units.push_back({unit->Dev.Frames(), unit->Dev.Records(), unit->Dev.Finishes(), unit->Dev.RunBegan(),
+                               unit.get() == impl_->present});
+    }
     return stats;
 }
 
 int Simulator::ReportedVersion() const
 {
     const std::lock_guard lock(impl_->mutex);
-    return impl_->device.ReportedVersion();
+    return impl_->units.back()->Dev.ReportedVersion();
 }
 
 }  // namespace orn7::sim

@@ -142,8 +142,13 @@ TEST_F(SimulateCli, BadValuesAreUsageErrors)
         {"unexpected"},          {"--inject", "FFFF"},     {"--inject", "0:FF"},      {"--inject", "1:"},
         {"--inject", "1:FFF"},   {"--inject", "1:GG"},     {"--inject", "1:+F"},      {"--inject", "1: FF"},
         {"--count", "0"},        {"--count", "65"},        {"--count", "2x"},
+        {"--units", "0"},        {"--units", "1001"},      {"--units", "2", "--away", "600001"},
+        {"--away", "100"},       {"--stay"},               {"--fault-unit", "1"},
+        {"--units", "2", "--fault-unit", "3"},
         // Device 11's link would be device 1's image.
         {"--count", "11", "--link", "orn7-test-1", "--out", "orn7-test-"},
+        // So would unit 1's.
+        {"--units", "3", "--link", "orn7-test-1", "--out", "orn7-test"},
     };
     for (const auto& options : cases) {
         SCOPED_TRACE(options.front());
@@ -252,6 +257,114 @@ TEST_F(SimulateCli, CountStartsDevicesWithTheirOwnPortsLinksAndImages)
     EXPECT_EQ(sim->Wait(10s), 0);
     EXPECT_FALSE(fs::exists(fs::symlink_status(Path("port1"))));
     EXPECT_FALSE(fs::exists(fs::symlink_status(Path("port2"))));
+}
+
+// Drives a unit through the port behind link: identified, cleared, one record with byte at
+// 4000h, and finished unless it hangs up first (then true).
+bool ProgramUnit(const std::string& link, std::uint8_t byte)
+{
+    Port port(link);
+    EXPECT_TRUE(port.IsOpen());
+    port.Write(StatusQueryFrame);
+    EXPECT_EQ(port.ReadUntil(StatusReply(105)), StatusReply(105));
+    port.ReadyForRecords();
+    const Request record = Record(0x3001, 0x4000, {byte});
+    EXPECT_EQ(port.Ask(record), record.Answer);
+    const Request end = Command(0x0A0A, EndOfData, EndOfData);
+    port.Write(end.Frame);
+    if (port.WaitForEvents() & POLLHUP)
+        return true;
+    port.ReadUntil(end.Answer);
+    port.Ask(Command(FinishKeyValue, {0x10}, {0x10}));
+    return false;
+}
+
+std::string LinesStartingWith(const std::string& text, const std::string& start)
+{
+    std::string lines;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\n', at);
+        const std::string line = text.substr(at, end - at + 1);
+        if (line.starts_with(start))
+            lines += line;
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
+
+// --units: a line of units on each port, one after another; each programmed unit's memory in
+// an image of its own, and each unit's coming and going on standard error.
+TEST_F(SimulateCli, ALineOfUnitsWritesAnImageForEachUnit)
+{
+    struct Case {
+        std::vector<std::string> count;
+        std::string device;  // the one programmed: its link's and its images' names
+    };
+    const Case cases[] = {{{}, ""}, {{"--count", "2"}, "2"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        std::vector<std::string> options{"--units", "2", "--away", "0", "--link", Path("port"), "--out", Path("img")};
+        options.insert(options.end(), c.count.begin(), c.count.end());
+        auto sim = Simulate(options);
+        const std::string link = Path("port" + c.device);
+        ASSERT_TRUE(sim->WaitForOutput("(" + link + "): unit 1 of 2 plugged in", 10s)) << sim->Err();
+        const std::string port = fs::read_symlink(link).string();
+        for (int unit = 1; unit <= 2; ++unit) {
+            SCOPED_TRACE(unit);
+            EXPECT_FALSE(ProgramUnit(link, static_cast<std::uint8_t>(0x11 * unit)));
+            ASSERT_TRUE(sim->WaitForOutput(port + ": unit " + std::to_string(unit) + " of 2 taken off", 10s))
+                << sim->Err();
+            if (unit == 1) {
+                ASSERT_TRUE(sim->WaitForOutput(port + " (" + link + "): unit 2 of 2 plugged in", 10s)) << sim->Err();
+            }
+        }
+        const std::string image = Path("img" + c.device + "-");
+        EXPECT_EQ(LinesStartingWith(sim->Err(), port),
+                  port + " (" + link + "): unit 1 of 2 plugged in: answers as ORN-7 v1.05; faults: none\n" +
+                      port + ": unit 1 of 2 programmed; memory written to " + image + "1\n" +
+                      port + ": unit 1 of 2 taken off; the next one comes in 0 ms\n" +
+                      port + " (" + link + "): unit 2 of 2 plugged in: answers as ORN-7 v1.05; faults: none\n" +
+                      port + ": unit 2 of 2 programmed; memory written to " + image + "2\n" +
+                      port + ": unit 2 of 2 taken off; no more units come\n");
+        for (int unit = 1; unit <= 2; ++unit) {
+            std::ifstream in(image + std::to_string(unit), std::ios::binary);
+            const std::vector<std::uint8_t> memory{std::istreambuf_iterator<char>(in), {}};
+            ASSERT_EQ(memory.size(), 65536u);
+            EXPECT_EQ(memory[0x4000], 0x11 * unit);
+            EXPECT_EQ(memory[0x4001], 0xFF);
+        }
+        EXPECT_FALSE(fs::exists(Path("img1-1"))) << "device 1 was not programmed";
+        const std::string out = sim->Out();
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), c.count.empty() ? 1 : 2)
+            << "standard output is the ports alone: " << out;
+        sim->Signal(SIGTERM);
+        EXPECT_EQ(sim->Wait(10s), 0);
+    }
+}
+
+// A faulty unit that hangs up takes its port with it: the next unit, healthy, comes on a new
+// port, and the link follows it (and goes at the end like the first one).
+TEST_F(SimulateCli, TheLinkFollowsTheNextUnitToItsNewPort)
+{
+    auto sim = Simulate({"--units", "2", "--away", "0", "--fault-unit", "1", "--hang-up-after", "1", "--link",
+                         Path("port")});
+    ASSERT_TRUE(sim->WaitForOutput("unit 1 of 2 plugged in: answers as ORN-7 v1.05; faults: hangs up after 1 records",
+                                   10s))
+        << sim->Err();
+    const std::string first = fs::read_symlink(Path("port")).string();
+    EXPECT_TRUE(ProgramUnit(Path("port"), 0x11));
+    ASSERT_TRUE(sim->WaitForOutput("unit 2 of 2 plugged in", 10s)) << sim->Err();
+    const std::string second = fs::read_symlink(Path("port")).string();
+    EXPECT_NE(sim->Err().find(first + ": unit 1 of 2 taken off with its port; the next one comes in 0 ms on a new "
+                                      "port\n" +
+                              second + " (" + Path("port") + "): unit 2 of 2 plugged in: answers as ORN-7 v1.05; "
+                                                             "faults: none\n"),
+              std::string::npos)
+        << sim->Err();
+    EXPECT_FALSE(ProgramUnit(Path("port"), 0x22));
+    sim->Signal(SIGTERM);
+    EXPECT_EQ(sim->Wait(10s), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Path("port"))));
 }
 
 }  // namespace

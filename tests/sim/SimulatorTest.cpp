@@ -21,19 +21,85 @@ namespace {
 using namespace line;
 using namespace std::chrono_literals;
 
+// Waits until seen() holds; the guard is only against a hang.
+bool WaitFor(const std::function<bool()>& seen)
+{
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::milliseconds(GuardMs);
+    while (!seen()) {
+        if (std::chrono::steady_clock::now() > guard)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
 class SimulatorTest : public ::testing::Test {
 protected:
     void Start(SimOptions options = {})
     {
         sim_ = std::make_unique<Simulator>(options);
+        {
+            const std::lock_guard lock(toldLock_);
+            told_.clear();
+        }
+        sim_->OnUnit([this](const UnitEvent& event) {
+            static const char* const changes[] = {"plugged in", "taken off", "found no port"};
+            Note(event.Unit, changes[static_cast<int>(event.What)] + std::string(event.WithPort ? " with its port" : ""));
+        });
+        sim_->OnFinish([this](int unit, const Memory&) { Note(unit, "finished"); });
         std::string error;
         ASSERT_TRUE(sim_->Start(&error)) << error;
         port_ = std::make_unique<Port>(sim_->PortPath());
         ASSERT_TRUE(port_->IsOpen()) << sim_->PortPath();
     }
 
+    // What the simulator told of its units, in order.
+    std::vector<std::string> Told()
+    {
+        const std::lock_guard lock(toldLock_);
+        return told_;
+    }
+
+    // The line's unit is on the port, and the program's port is open again.
+    void PluggedIn(std::size_t unit)
+    {
+        ASSERT_TRUE(WaitFor([&] {
+            const SimStats stats = sim_->Stats();
+            return stats.Units.size() == unit && stats.Units.back().Present;
+        }));
+        port_ = std::make_unique<Port>(sim_->PortPath());
+        ASSERT_TRUE(port_->IsOpen());
+    }
+
+    // The program lets go of the port, and the simulator has seen it.
+    void Release()
+    {
+        const int releases = sim_->Stats().Releases;
+        port_.reset();
+        ASSERT_TRUE(WaitFor([&] { return sim_->Stats().Releases > releases; }));
+    }
+
+    // While no unit is on the port, a request reaches nobody: nothing answers it.
+    void NobodyAnswers()
+    {
+        port_ = std::make_unique<Port>(sim_->PortPath());
+        const std::uint64_t vacant = sim_->Stats().Vacant;
+        port_->Write(StatusQueryFrame);
+        ASSERT_TRUE(WaitFor([&] { return sim_->Stats().Vacant == vacant + StatusQueryFrame.size(); }));
+        EXPECT_TRUE(port_->Idle());
+    }
+
+    std::mutex toldLock_;
+    std::vector<std::string> told_;  // guarded by toldLock_
     std::unique_ptr<Simulator> sim_;
     std::unique_ptr<Port> port_;
+
+private:
+    void Note(int unit, const std::string& what)
+    {
+        const std::lock_guard lock(toldLock_);
+        told_.push_back("unit " + std::to_string(unit) + " " + what);
+    }
 };
 
 TEST_F(SimulatorTest, StatusQueryIsAnsweredWithTheVersionDigits)
@@ -74,7 +140,7 @@ TEST_F(SimulatorTest, WholeRunWritesMemoryAndRestartsWithTheNewVersion)
     options.VersionAfter = 110;
     Start(options);
     std::promise<Memory> finished;
-    sim_->OnFinish([&finished](const Memory& memory) { finished.set_value(memory); });
+    sim_->OnFinish([&finished](int, const Memory& memory) { finished.set_value(memory); });
 
     port_->Write(StatusQueryFrame);
     port_->ReadUntil(StatusReply(105));
@@ -283,10 +349,7 @@ TEST_F(SimulatorTest, SilentDeviceAnswersNothing)
     port_->Write(Command(0x1357, Handshake, HandshakeReply).Frame);
     // A frame is answered in the same pass that reads it, so once all three are counted any
     // answer would already be on the line.
-    const auto guard = std::chrono::steady_clock::now() + std::chrono::milliseconds(GuardMs);
-    while (sim_->Stats().Frames < 3 && std::chrono::steady_clock::now() < guard)
-        std::this_thread::sleep_for(1ms);
-    EXPECT_EQ(sim_->Stats().Frames, 3);
+    EXPECT_TRUE(WaitFor([&] { return sim_->Stats().Frames == 3; }));
     EXPECT_TRUE(port_->Idle());
     EXPECT_EQ(sim_->Stats().BytesOut, 0u);
 }
@@ -318,10 +381,7 @@ TEST_F(SimulatorTest, ALineSetOtherwiseIsNotHeard)
         port_->Set(c.Spoil);
         for (int request = 0; request < 3; ++request)
             port_->Write(StatusQueryFrame);
-        const auto guard = std::chrono::steady_clock::now() + std::chrono::milliseconds(GuardMs);
-        while (sim_->Stats().Unheard < 3 * StatusQueryFrame.size() && std::chrono::steady_clock::now() < guard)
-            std::this_thread::sleep_for(1ms);
-        EXPECT_EQ(sim_->Stats().Unheard, 3 * StatusQueryFrame.size());
+        EXPECT_TRUE(WaitFor([&] { return sim_->Stats().Unheard == 3 * StatusQueryFrame.size(); }));
         EXPECT_EQ(sim_->Stats().Frames, 0);
         EXPECT_TRUE(port_->Idle());
         {
@@ -349,6 +409,136 @@ TEST_F(SimulatorTest, PortCanBeClosedAndOpenedAgain)
     EXPECT_EQ(port_->ReadUntil(StatusReply(105)), StatusReply(105));
 }
 
+// A production line: three units one after another on the port, the second one faulty (in its
+// loader, and never acknowledging record 2). Each unit is a fresh device; one that was only
+// asked who it is stays when the program lets go of the port, one whose run began is taken off
+// then, finished or failed; no unit answers while none is on the port, nor after the last.
+TEST_F(SimulatorTest, ALineOfUnitsComesOneUnitAfterAnother)
+{
+    SimOptions options;
+    options.VersionAfter = 110;
+    options.Units = 3;
+    options.Away = std::chrono::hours(1);  // the test plugs the next unit in itself
+    options.FaultUnit = 2;
+    options.StartInLoader = true;
+    options.NeverAckRecord = 1;
+    Start(options);
+    Memory fresh;
+    fresh.fill(0xFF);
+    const Request handshake = Command(0x4321, Handshake, HandshakeReply);
+    for (int unit = 1; unit <= 3; ++unit) {
+        SCOPED_TRACE(unit);
+        const bool faulty = unit == 2;
+        EXPECT_EQ(sim_->MemorySnapshot(unit), fresh);
+
+        // Identified, then let go of, as a station's probe or a declined run does.
+        port_->Write(Join(StatusQueryFrame, handshake.Frame));
+        port_->ReadUntil(faulty ? handshake.Answer : StatusReply(105));
+        Release();
+        port_ = std::make_unique<Port>(sim_->PortPath());
+        ASSERT_EQ(sim_->Stats().Units.size(), static_cast<std::size_t>(unit));
+        EXPECT_TRUE(sim_->Stats().Units.back().Present);
+        EXPECT_FALSE(sim_->Stats().Units.back().RunBegan);
+
+        const auto byte = static_cast<std::uint8_t>(0x11 * unit);
+        port_->ReadyForRecords();
+        EXPECT_EQ(port_->Ask(Record(0x3001, 0x4000, {byte})), Record(0x3001, 0x4000, {byte}).Answer);
+        const Request second = Record(0x3002, 0x4001, {byte});
+        port_->Write(second.Frame);
+        EXPECT_EQ(Contains(port_->AnswersBeforeProbe(), second.Answer), !faulty);
+        if (!faulty) {
+            port_->Ask(Command(0x0A0A, EndOfData, EndOfData));
+            port_->Ask(Command(FinishKeyValue, {0x10}, {0x10}));
+            port_->Write(StatusQueryFrame);
+            EXPECT_EQ(port_->ReadUntil(StatusReply(110)), StatusReply(110));
+        }
+        const Memory memory = sim_->MemorySnapshot(unit);
+        EXPECT_EQ(memory[0x4000], byte);
+        EXPECT_EQ(memory[0x4001], faulty ? 0xFF : byte);
+
+        // Let go of and opened again at once, as by a station that probes right after its run.
+        port_.reset();
+        port_ = std::make_unique<Port>(sim_->PortPath());
+        ASSERT_TRUE(WaitFor([&] { return !sim_->Stats().Units.back().Present; }));
+        NobodyAnswers();
+        port_.reset();
+        sim_->PlugIn();
+        if (unit < 3)
+            PluggedIn(static_cast<std::size_t>(unit) + 1);
+    }
+    NobodyAnswers();
+
+    const std::vector<std::string> told{"unit 1 plugged in", "unit 1 finished",   "unit 1 taken off",
+                                        "unit 2 plugged in", "unit 2 taken off",  "unit 3 plugged in",
+                                        "unit 3 finished",   "unit 3 taken off"};
+    EXPECT_EQ(Told(), told);
+    const SimStats stats = sim_->Stats();
+    ASSERT_EQ(stats.Units.size(), 3u);
+    for (int unit = 1; unit <= 3; ++unit) {
+        SCOPED_TRACE(unit);
+        const UnitStats& u = stats.Units[static_cast<std::size_t>(unit - 1)];
+        EXPECT_EQ(u.Finishes, unit == 2 ? 0 : 1);
+        EXPECT_EQ(u.Records, unit == 2 ? 1 : 2);
+        EXPECT_TRUE(u.RunBegan);
+        EXPECT_FALSE(u.Present);
+    }
+}
+
+// A unit that stays after its run is still there, programmed, for a program that comes back
+// to it: programmed again, it counts a second finish.
+TEST_F(SimulatorTest, AUnitThatStaysCountsEachTimeItIsProgrammed)
+{
+    SimOptions options;
+    options.VersionAfter = 110;
+    options.Units = 2;
+    options.Stay = true;
+    Start(options);
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        port_->Write(StatusQueryFrame);
+        EXPECT_EQ(port_->ReadUntil(StatusReply(run == 1 ? 105 : 110)), StatusReply(run == 1 ? 105 : 110));
+        port_->ReadyForRecords();
+        port_->Ask(Record(0x3001, 0x4000, {0x42}));
+        port_->Ask(Command(0x0A0A, EndOfData, EndOfData));
+        port_->Ask(Command(FinishKeyValue, {0x10}, {0x10}));
+        Release();
+        port_ = std::make_unique<Port>(sim_->PortPath());
+    }
+    const SimStats stats = sim_->Stats();
+    ASSERT_EQ(stats.Units.size(), 1u);
+    EXPECT_TRUE(stats.Units.front().Present);
+    EXPECT_EQ(stats.Units.front().Finishes, 2);
+    EXPECT_EQ(Told(), (std::vector<std::string>{"unit 1 plugged in", "unit 1 finished", "unit 1 finished"}));
+}
+
+// A unit of a line that hangs up takes its port with it; the next one comes on a new port,
+// healthy.
+TEST_F(SimulatorTest, AUnitThatHangsUpGoesWithItsPort)
+{
+    SimOptions options;
+    options.Units = 2;
+    options.Away = std::chrono::hours(1);
+    options.FaultUnit = 1;
+    options.HangUpAfterRecords = 1;
+    Start(options);
+    const Request first = Record(0x3001, 0x0700, {0x01});
+    const Request second = Record(0x3002, 0x0701, {0x02});
+    port_->ReadyForRecords();
+    EXPECT_EQ(port_->Ask(first), first.Answer);
+    port_->Write(second.Frame);
+    EXPECT_TRUE(port_->WaitForEvents() & POLLHUP);
+    port_.reset();
+    ASSERT_TRUE(WaitFor([&] { return !sim_->Stats().Units.back().Present; }));
+
+    sim_->PlugIn();
+    PluggedIn(2);
+    port_->ReadyForRecords();
+    EXPECT_EQ(port_->Ask(first), first.Answer);
+    EXPECT_EQ(port_->Ask(second), second.Answer);
+    EXPECT_EQ(Told(), (std::vector<std::string>{"unit 1 plugged in", "unit 1 taken off with its port",
+                                                "unit 2 plugged in"}));
+}
+
 TEST(SimulatorOptions, OutOfRangeValuesAreRefused)
 {
     SimOptions tooNew;
@@ -357,7 +547,15 @@ TEST(SimulatorOptions, OutOfRangeValuesAreRefused)
     badAfter.VersionAfter = -2;
     SimOptions negativeNoise;
     negativeNoise.NoiseBytes = -1;
-    for (const SimOptions& options : {tooNew, badAfter, negativeNoise}) {
+    SimOptions tooManyUnits;
+    tooManyUnits.Units = 1001;
+    SimOptions negativeAway;
+    negativeAway.Units = 2;
+    negativeAway.Away = -1ms;
+    SimOptions noSuchUnit;
+    noSuchUnit.Units = 2;
+    noSuchUnit.FaultUnit = 3;
+    for (const SimOptions& options : {tooNew, badAfter, negativeNoise, tooManyUnits, negativeAway, noSuchUnit}) {
         Simulator sim(options);
         std::string error;
         EXPECT_FALSE(sim.Start(&error));
