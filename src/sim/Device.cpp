@@ -190,8 +190,10 @@ bool Device::Handle(const Frame& frame, std::vector<Reply>& replies)
         runBegan_ = true;
     switch (frame.What) {
     case Kind::StatusQuery:
-        if (!inLoader_)
+        if (!inLoader_) {
             replies.push_back(StatusReply());
+            checkedAfterFinish_ = finishes_ > 0;
+        }
         break;
     case Kind::EnterLoader:
         if (!inLoader_) {
@@ -231,6 +233,7 @@ bool Device::Handle(const Frame& frame, std::vector<Reply>& replies)
         ResetLoader();
         version_ = options_.VersionAfter >= 0 ? options_.VersionAfter : options_.Version;
         ++finishes_;
+        checkedAfterFinish_ = false;
         return true;
     case Kind::Record:
         HandleRecord(frame, replies);

@@ -40,6 +40,9 @@ public:
     // Whether more than the identification (a status query, a handshake) reached the device:
     // a program that goes on from there is programming it.
     bool RunBegan() const { return runBegan_; }
+    // Whether the application answered a status query after the last finish: the program
+    // checked what it had just written.
+    bool CheckedAfterFinish() const { return checkedAfterFinish_; }
 
 private:
     enum class Kind { StatusQuery, EnterLoader, Handshake, Erase, Start, End, Finish, Record };
@@ -85,6 +88,7 @@ private:
     int records_ = 0;
     int finishes_ = 0;
     bool runBegan_ = false;
+    bool checkedAfterFinish_ = false;
 };
 
 }  // namespace orn7::sim

@@ -543,16 +543,19 @@ void Simulator::Impl::CountHolders()
     }
 }
 
-// The program let go of the port. A unit whose run began is taken off then: its run is over,
-// finished or failed, and the operator takes it off either way. One that was only asked who
-// it is stays for the run that follows.
+// The program let go of the port. A unit whose run failed is taken off then. One that was
+// programmed stays until the program has asked it who it is once more, as the operator
+// waits for the check before taking it off. One that was only asked who it is stays for
+// the run that follows.
 void Simulator::Impl::Released()
 {
     {
         const std::lock_guard lock(mutex);
         ++stats.Releases;
     }
-    if (present && Line() && !options.Stay && present->Dev.RunBegan())
+    if (!present || !Line() || options.Stay || !present->Dev.RunBegan())
+        return;
+    if (!present->Dev.Finished() || present->Dev.CheckedAfterFinish())
         TakeOff(false);
 }
 

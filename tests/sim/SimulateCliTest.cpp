@@ -260,7 +260,8 @@ TEST_F(SimulateCli, CountStartsDevicesWithTheirOwnPortsLinksAndImages)
 }
 
 // Drives a unit through the port behind link: identified, cleared, one record with byte at
-// 4000h, and finished unless it hangs up first (then true).
+// 4000h, finished and asked who it is once more (the check after which a programmed unit
+// is taken off), unless it hangs up first (then true).
 bool ProgramUnit(const std::string& link, std::uint8_t byte)
 {
     Port port(link);
@@ -276,6 +277,8 @@ bool ProgramUnit(const std::string& link, std::uint8_t byte)
         return true;
     port.ReadUntil(end.Answer);
     port.Ask(Command(FinishKeyValue, {0x10}, {0x10}));
+    port.Write(StatusQueryFrame);
+    EXPECT_EQ(port.ReadUntil(StatusReply(105)), StatusReply(105));
     return false;
 }
 

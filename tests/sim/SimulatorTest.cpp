@@ -411,8 +411,10 @@ TEST_F(SimulatorTest, PortCanBeClosedAndOpenedAgain)
 
 // A production line: three units one after another on the port, the second one faulty (in its
 // loader, and never acknowledging record 2). Each unit is a fresh device; one that was only
-// asked who it is stays when the program lets go of the port, one whose run began is taken off
-// then, finished or failed; no unit answers while none is on the port, nor after the last.
+// asked who it is stays when the program lets go of the port, one whose run failed is taken
+// off then, one that was programmed once the program has asked it who it is again (the check
+// after the run, on a port opened anew); no unit answers while none is on the port, nor after
+// the last.
 TEST_F(SimulatorTest, ALineOfUnitsComesOneUnitAfterAnother)
 {
     SimOptions options;
@@ -449,6 +451,9 @@ TEST_F(SimulatorTest, ALineOfUnitsComesOneUnitAfterAnother)
         if (!faulty) {
             port_->Ask(Command(0x0A0A, EndOfData, EndOfData));
             port_->Ask(Command(FinishKeyValue, {0x10}, {0x10}));
+            Release();
+            port_ = std::make_unique<Port>(sim_->PortPath());
+            EXPECT_TRUE(sim_->Stats().Units.back().Present) << "taken off before its check";
             port_->Write(StatusQueryFrame);
             EXPECT_EQ(port_->ReadUntil(StatusReply(110)), StatusReply(110));
         }
