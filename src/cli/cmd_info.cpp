@@ -147,7 +147,7 @@ void PrintText(const THeaderInfo& header, const std::vector<TLDane>& records, co
                                           : Format(Tr("file %s"), header.FilePath.c_str())},
         {Tr("Records:"), std::to_string(records.size())},
         {Tr("Payload bytes:"), std::to_string(summary.PayloadBytes)},
-        {Tr("Container SHA-256:"), sums.Container},
+        {Tr("SHA-256:"), sums.Container},
         {Tr("Image SHA-256:"), sums.Image},
         {Tr("Address ranges:"), summary.Ranges.empty() ? std::string(Tr("none")) : std::string()},
     });
