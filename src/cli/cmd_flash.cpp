@@ -311,7 +311,7 @@ int CmdFlash(int argc, char** argv)
                                : problem->Text);
         return 3;
     }
-    // Other firmware than the line was told to load is refused before any port is touched.
+    // Firmware other than the one named is refused before any port is opened or probed.
     if (expected) {
         if (const auto refused = CheckExpectedSha256(file.value_or(""), sums, *expected)) {
             Error(*refused);
