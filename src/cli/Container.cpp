@@ -1,11 +1,15 @@
 #include "cli/Container.h"
 
 #include "firmware/Bytes.h"
+#include "firmware/Image.h"
 #include "firmware/ImageReader.h"
 #include "firmware/ReadFile.h"
+#include "firmware/Sha256.h"
 #include "i18n/Messages.h"
 
+#include <cctype>
 #include <filesystem>
+#include <memory>
 
 namespace orn7::cli {
 namespace {
@@ -21,18 +25,21 @@ bool LooksLikeIntelHex(const std::string& content)
            && std::isxdigit(static_cast<unsigned char>(content[first + 1]));
 }
 
-}  // namespace
-
-std::optional<ContainerProblem> LoadContainer(const std::string& path, TFirmWare& firmware)
+// Loads the container, with its bytes as read in content once it is loaded.
+std::optional<ContainerProblem> Load(const std::string& path, TFirmWare& firmware, std::string& content)
 {
     // The loader's own message is what the window shows in a box; here it leads the reason.
-    std::string told;
-    firmware = TFirmWare([&told](const std::string& message) { told = message; });
+    // The firmware object keeps the callback: it must not refer to this function's locals.
+    auto told = std::make_shared<std::string>();
+    firmware = TFirmWare([told](const std::string& message) { *told = message; });
     const std::string name = path.empty() ? std::string(Tr("the built-in container")) : path;
     bool loaded = false;
-    std::string content;
+    content.clear();
     if (path.empty()) {
-        loaded = firmware.LoadFromBytes(BuiltInContainer(), true, {});
+        const auto builtIn = BuiltInContainer();
+        loaded = firmware.LoadFromBytes(builtIn, true, {});
+        if (loaded)
+            content.assign(builtIn.begin(), builtIn.end());
     } else {
         std::error_code ec;
         if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec)))
@@ -49,7 +56,7 @@ std::optional<ContainerProblem> LoadContainer(const std::string& path, TFirmWare
             return ContainerProblem{false, Format(Tr("%s is an Intel HEX file, not a firmware container: make a "
                                                      "container of it with orn7 pack --version TEXT %s -o FILE"),
                                                   path.c_str(), path.c_str())};
-        const std::string lead = told.empty() ? std::string(Tr("invalid container")) : told;
+        const std::string lead = told->empty() ? std::string(Tr("invalid container")) : *told;
         return ContainerProblem{false, lead + " (" + name + "): " + firmware.FailureReason()};
     }
     if (firmware.Header().ZeroField != "00")
@@ -57,6 +64,39 @@ std::optional<ContainerProblem> LoadContainer(const std::string& path, TFirmWare
                                                  "\"00\""),
                                               name.c_str(), firmware.Header().ZeroField.c_str())};
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ContainerProblem> LoadContainer(const std::string& path, TFirmWare& firmware, ContainerSums& sums)
+{
+    std::string content;
+    if (auto problem = Load(path, firmware, content))
+        return problem;
+    sums.Container = Sha256Hex(AsBytes(content));
+    sums.Image = Sha256Hex(RecordsToMemory(firmware.RecordList()));
+    return std::nullopt;
+}
+
+std::optional<std::string> ExpectedSha256Problem(const std::string& value)
+{
+    if (IsSha256Text(value))
+        return std::nullopt;
+    return Format(Tr("--expect-sha256 takes a SHA-256 sum, 64 hexadecimal digits; \"%s\" is not one"), value.c_str());
+}
+
+std::optional<std::string> CheckExpectedSha256(const std::string& path, const ContainerSums& sums,
+                                               const std::string& value)
+{
+    if (SameSha256(value, sums.Image) || SameSha256(value, sums.Container))
+        return std::nullopt;
+    std::string expected = value;
+    for (auto& c : expected)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string name = path.empty() ? std::string(Tr("the built-in container")) : path;
+    return Format(Tr("%s is not the firmware expected: --expect-sha256 %s, but its memory image's SHA-256 is %s and "
+                     "the container's %s"),
+                  name.c_str(), expected.c_str(), sums.Image.c_str(), sums.Container.c_str());
 }
 
 }  // namespace orn7::cli

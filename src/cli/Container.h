@@ -13,9 +13,28 @@ struct ContainerProblem {
     std::string Text;      // the reason, one line
 };
 
-// Loads the container in path into firmware, the built-in one when path is empty. Unlike the
-// window's start-up it never falls back to the built-in container for a missing file, and
-// it holds the header's zero field to "00" as the start-up does.
-std::optional<ContainerProblem> LoadContainer(const std::string& path, TFirmWare& firmware);
+// What a container is known by, each as 64 lower-case hexadecimal digits: what a release
+// note or a line's script names it by.
+struct ContainerSums {
+    std::string Container;  // SHA-256 of the container's bytes as read (the built-in one's embedded bytes)
+    std::string Image;      // SHA-256 of the 64 KiB memory the device holds once programmed with it
+};
+
+// Loads the container in path into firmware, the built-in one when path is empty, and its
+// sums into sums. Unlike the window's start-up it never falls back to the built-in container
+// for a missing file, and it holds the header's zero field to "00" as the start-up does.
+// Throws Sha256Error when the system's hashing fails.
+std::optional<ContainerProblem> LoadContainer(const std::string& path, TFirmWare& firmware, ContainerSums& sums);
+
+// Why value cannot be what --expect-sha256 takes (64 hexadecimal digits, either case), or
+// nothing when it can: a usage error, found before anything is loaded.
+std::optional<std::string> ExpectedSha256Problem(const std::string& value);
+
+// Holds a loaded container to --expect-sha256's value: nothing when value is its image's
+// sum or its file's; otherwise the refusal in one line, naming the container (path, or the
+// built-in one when empty), the sum expected and both of the container's. A command refuses
+// such a container before it opens any port (exit status 3, as for an invalid one).
+std::optional<std::string> CheckExpectedSha256(const std::string& path, const ContainerSums& sums,
+                                               const std::string& value);
 
 }  // namespace orn7::cli

@@ -31,8 +31,8 @@ using i18n::Tr;
 
 // %s: how this system names its ports.
 constexpr const char* FlashUsage = i18n::TrLater(
-    "usage: orn7 flash --port PORT [--port PORT...] [--file FILE] [--yes] [--log FILE|-]\n"
-    "                  [--report FILE|-]\n"
+    "usage: orn7 flash --port PORT [--port PORT...] [--file FILE] [--expect-sha256 HEX] [--yes]\n"
+    "                  [--log FILE|-] [--report FILE|-]\n"
     "\n"
     "Programs an ORN-7 through PORT with the container FILE (the built-in one without --file).\n"
     "With several ports, programs one device on each at the same time: one line per device\n"
@@ -42,6 +42,10 @@ constexpr const char* FlashUsage = i18n::TrLater(
     "                  auto: the one ORN-7 that answers on the listed ports (orn7 ports\n"
     "                  --probe); none or several is exit 4, naming what answered where\n"
     "  --file FILE     firmware container; a FILE that does not exist is an error\n"
+    "  --expect-sha256 HEX\n"
+    "                  program only if HEX (64 hexadecimal digits) is the SHA-256 of the memory\n"
+    "                  image the container gives the device, or of the container itself (both\n"
+    "                  are shown by orn7 info); otherwise exit 3 before any port is opened\n"
     "  --yes           answer Yes to the version question. It is asked whenever the device's\n"
     "                  version differs from the container's, older or newer; without --yes it\n"
     "                  is asked on a terminal (with one port) and answered No otherwise:\n"
@@ -54,10 +58,10 @@ constexpr const char* FlashUsage = i18n::TrLater(
     "                  failure\n"
     "\n"
     "Exit status: 0 programmed (every device); 1 the run failed, or the log or the report could\n"
-    "not be written; 2 usage; 3 container invalid or missing; 4 the port cannot be opened;\n"
-    "5 declined, or a device of another kind; 130 interrupted (Ctrl-C, or end of input at the\n"
-    "switch prompt). With several ports: the status of the first port in the command line whose\n"
-    "device was not programmed.\n");
+    "not be written; 2 usage; 3 container invalid or missing, or not the one --expect-sha256\n"
+    "names; 4 the port cannot be opened; 5 declined, or a device of another kind;\n"
+    "130 interrupted (Ctrl-C, or end of input at the switch prompt). With several ports: the\n"
+    "status of the first port in the command line whose device was not programmed.\n");
 
 using Clock = std::chrono::steady_clock;
 
@@ -289,7 +293,7 @@ int FlashSeveral(const TFirmWare& container, const std::vector<std::string>& por
 
 int CmdFlash(int argc, char** argv)
 {
-    Args args(argc, argv, {"--port", "--file", "--log", "--report", "--operator"}, {"--yes"});
+    Args args(argc, argv, {"--port", "--file", "--expect-sha256", "--log", "--report", "--operator"}, {"--yes"});
     if (args.Has("--help")) {
         std::printf(Tr(FlashUsage), term::PortExamples);
         return 0;
@@ -302,7 +306,7 @@ int CmdFlash(int argc, char** argv)
     if (ports.empty())
         return UsageError("flash", Tr("--port is required"));
     // An empty value is what a script passes when its variable is unset: never a default.
-    for (const char* option : {"--port", "--file", "--log", "--report", "--operator"}) {
+    for (const char* option : {"--port", "--file", "--expect-sha256", "--log", "--report", "--operator"}) {
         for (const auto& value : args.Values(option)) {
             if (value.empty())
                 return UsageError("flash", Format(Tr("%s is empty"), option));
@@ -315,7 +319,12 @@ int CmdFlash(int argc, char** argv)
     // auto finds one device: beside named ports it could find one of theirs.
     if (ports.size() > 1 && std::find(ports.begin(), ports.end(), AutoPort) != ports.end())
         return UsageError("flash", Tr("--port auto programs the one ORN-7 found and stands alone"));
+    for (const auto& value : args.Values("--expect-sha256")) {
+        if (const auto problem = ExpectedSha256Problem(value))
+            return UsageError("flash", *problem);
+    }
     const auto file = args.Value("--file");
+    const auto expected = args.Value("--expect-sha256");
     const auto logPath = args.Value("--log");
     const auto reportPath = args.Value("--report");
     if (logPath && ports.size() > 1)
@@ -359,11 +368,19 @@ int CmdFlash(int argc, char** argv)
     };
 
     TFirmWare container;
-    if (const auto problem = LoadContainer(file.value_or(""), container))
+    ContainerSums sums;
+    if (const auto problem = LoadContainer(file.value_or(""), container, sums))
         return refuse(i18n::TrLater("container unusable"), 3,
                       problem->Missing
                           ? Format(Tr("%s (a run never falls back to the built-in container)"), problem->Text.c_str())
                           : problem->Text);
+    context.ContainerSha256 = sums.Container;
+    context.ImageSha256 = sums.Image;
+    // Firmware other than the one named is refused before any port is opened or probed.
+    if (expected) {
+        if (const auto refused = CheckExpectedSha256(file.value_or(""), sums, *expected))
+            return refuse(i18n::TrLater("other firmware"), 3, *refused);
+    }
 
     const std::string caption = Format(Tr("ORN-7 programmer  %s (%s)"), VersionText(container.Header().Version).c_str(),
                                        file ? file->c_str() : Tr("built-in container"));

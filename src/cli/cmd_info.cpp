@@ -26,11 +26,14 @@ constexpr const char* InfoUsage = i18n::TrLater(
     "usage: orn7 info [--json] [FILE]\n"
     "\n"
     "Shows the firmware container FILE (the built-in one without FILE): version, build date,\n"
-    "origin, record count, payload bytes and the address ranges its records write.\n"
+    "origin, record count, payload bytes, the address ranges its records write, and two\n"
+    "SHA-256 sums: of the container (the file's bytes; the built-in one's own bytes) and of\n"
+    "the memory image the device holds once programmed with it (64 KiB, FF where no record\n"
+    "writes: what orn7 simulate --out writes). orn7 flash --expect-sha256 takes either.\n"
     "Warns on standard error (the exit status stays 0) when neighbouring records have the\n"
     "same acknowledgement: the device's late answer to one could then pass for the next one's.\n"
     "\n"
-    "  --json   one JSON object instead of text\n"
+    "  --json   one JSON object instead of text; the sums are \"sha256\" and \"image_sha256\"\n"
     "\n"
     "Exit status: 0 valid; 1 invalid or missing (the reason on standard error); 2 usage.\n");
 
@@ -83,17 +86,18 @@ void WarnSameAcks(const std::vector<TLDane>& records)
                  named.c_str());
 }
 
-void PrintJson(const THeaderInfo& header, const std::vector<TLDane>& records)
+void PrintJson(const THeaderInfo& header, const std::vector<TLDane>& records, const ContainerSums& sums)
 {
     const auto summary = Summarise(records);
     const auto date = IsoDate(header.BuildTime);
     std::printf("{\"version\": %s, \"version_text\": %s, \"build_time\": %s, \"build_date\": %s, "
                 "\"zero_field\": %s, \"from_memory\": %s, \"file_path\": %s, \"records\": %zu, "
-                "\"payload_bytes\": %zu, \"ranges\": [",
+                "\"payload_bytes\": %zu, \"sha256\": %s, \"image_sha256\": %s, \"ranges\": [",
                 JsonString(header.Version).c_str(), JsonString(VersionText(header.Version)).c_str(),
                 JsonString(header.BuildTime).c_str(), date ? JsonString(*date).c_str() : "null",
                 JsonString(header.ZeroField).c_str(), header.FromMemory ? "true" : "false",
-                JsonString(header.FilePath).c_str(), records.size(), summary.PayloadBytes);
+                JsonString(header.FilePath).c_str(), records.size(), summary.PayloadBytes,
+                JsonString(sums.Container).c_str(), JsonString(sums.Image).c_str());
     for (std::size_t i = 0; i < summary.Ranges.size(); ++i)
         std::printf("%s{\"address\": %u, \"size\": %u}", i ? ", " : "", summary.Ranges[i].Address,
                     summary.Ranges[i].Size);
@@ -116,7 +120,7 @@ void PrintFields(const std::vector<std::pair<std::string, std::string>>& fields)
     }
 }
 
-void PrintText(const THeaderInfo& header, const std::vector<TLDane>& records)
+void PrintText(const THeaderInfo& header, const std::vector<TLDane>& records, const ContainerSums& sums)
 {
     const auto summary = Summarise(records);
     const auto date = IsoDate(header.BuildTime);
@@ -127,6 +131,8 @@ void PrintText(const THeaderInfo& header, const std::vector<TLDane>& records)
                                           : Format(Tr("file %s"), header.FilePath.c_str())},
         {Tr("Records:"), std::to_string(records.size())},
         {Tr("Payload bytes:"), std::to_string(summary.PayloadBytes)},
+        {Tr("SHA-256:"), sums.Container},
+        {Tr("Image SHA-256:"), sums.Image},
         {Tr("Address ranges:"), summary.Ranges.empty() ? std::string(Tr("none")) : std::string()},
     });
     for (const auto& range : summary.Ranges)
@@ -150,15 +156,16 @@ int CmdInfo(int argc, char** argv)
         return UsageError("info", Tr("the FILE name is empty"));
 
     TFirmWare firmware;
-    if (const auto problem = LoadContainer(path, firmware)) {
+    ContainerSums sums;
+    if (const auto problem = LoadContainer(path, firmware, sums)) {
         Error(problem->Text);
         return 1;
     }
     WarnSameAcks(firmware.RecordList());
     if (args.Has("--json"))
-        PrintJson(firmware.Header(), firmware.RecordList());
+        PrintJson(firmware.Header(), firmware.RecordList(), sums);
     else
-        PrintText(firmware.Header(), firmware.RecordList());
+        PrintText(firmware.Header(), firmware.RecordList(), sums);
     return 0;
 }
 

@@ -24,8 +24,8 @@ using i18n::Tr;
 
 // %s: how this system names its ports.
 constexpr const char* StationUsage = i18n::TrLater(
-    "usage: orn7 station --port PORT [--port PORT...] [--file FILE] [--yes] [--count N]\n"
-    "                    [--report FILE] [--operator NAME]\n"
+    "usage: orn7 station --port PORT [--port PORT...] [--file FILE] [--expect-sha256 HEX]\n"
+    "                    [--yes] [--count N] [--report FILE] [--operator NAME]\n"
     "\n"
     "A production line's station: on each PORT, at the same time as on the others, it waits\n"
     "for a unit, programs it as orn7 flash does (checking afterwards that the unit came back\n"
@@ -37,6 +37,9 @@ constexpr const char* StationUsage = i18n::TrLater(
     "\n"
     "  --port PORT     serial port: %s\n"
     "  --file FILE     firmware container (the built-in one without it)\n"
+    "  --expect-sha256 HEX\n"
+    "                  start only if HEX (64 hexadecimal digits) is the container's SHA-256\n"
+    "                  or its programmed image's, as orn7 info shows them\n"
     "  --yes           answer Yes to the version question; without it a unit whose version\n"
     "                  differs from the container's is recorded as declined and waited out\n"
     "  --count N       the lot: stop once N units are programmed (failed ones do not count)\n"
@@ -53,7 +56,7 @@ constexpr const char* StationUsage = i18n::TrLater(
     "recovered by its next run).\n"
     "\n"
     "Exit status: 0 stopped with no failed unit; 1 a unit failed, or its record could not be\n"
-    "written; 2 usage; 3 container invalid or missing; 4 a port cannot be used for a reason\n"
+    "written; 2 usage; 3 container invalid or missing, or not the one --expect-sha256 names; 4 a port cannot be used for a reason\n"
     "that waiting does not cure (held by another program, no permission); 130 a run was\n"
     "interrupted.\n");
 
@@ -71,7 +74,7 @@ std::optional<std::uint64_t> ParseCount(const std::string& text)
 
 int CmdStation(int argc, char** argv)
 {
-    const Args args(argc, argv, {"--port", "--file", "--count", "--report", "--operator"}, {"--yes"});
+    const Args args(argc, argv, {"--port", "--file", "--expect-sha256", "--count", "--report", "--operator"}, {"--yes"});
     if (args.Has("--help")) {
         std::printf(Tr(StationUsage), term::PortExamples);
         return 0;
@@ -83,7 +86,7 @@ int CmdStation(int argc, char** argv)
     const auto ports = args.Values("--port");
     if (ports.empty())
         return UsageError("station", Tr("--port is required"));
-    for (const char* option : {"--port", "--file", "--count", "--report", "--operator"}) {
+    for (const char* option : {"--port", "--file", "--expect-sha256", "--count", "--report", "--operator"}) {
         for (const auto& value : args.Values(option)) {
             if (value.empty())
                 return UsageError("station", Format(Tr("%s is empty"), option));
@@ -92,6 +95,10 @@ int CmdStation(int argc, char** argv)
     for (auto it = ports.begin(); it != ports.end(); ++it) {
         if (std::find(ports.begin(), it, *it) != it)
             return UsageError("station", Format(Tr("--port %s is given twice"), it->c_str()));
+    }
+    for (const auto& value : args.Values("--expect-sha256")) {
+        if (const auto problem = ExpectedSha256Problem(value))
+            return UsageError("station", *problem);
     }
     StationOptions options;
     options.Yes = args.Has("--yes");
@@ -109,11 +116,21 @@ int CmdStation(int argc, char** argv)
     }
 
     TFirmWare container;
-    if (const auto problem = LoadContainer(file.value_or(""), container)) {
+    ContainerSums sums;
+    if (const auto problem = LoadContainer(file.value_or(""), container, sums)) {
         Error(problem->Missing ? Format(Tr("%s (a run never falls back to the built-in container)"), problem->Text.c_str())
                                : problem->Text);
         return 3;
     }
+    // Other firmware than the one named never reaches a unit: refused before any port is watched.
+    if (const auto expected = args.Value("--expect-sha256")) {
+        if (const auto refused = CheckExpectedSha256(file.value_or(""), sums, *expected)) {
+            Error(*refused);
+            return 3;
+        }
+    }
+    options.Context.ContainerSha256 = sums.Container;
+    options.Context.ImageSha256 = sums.Image;
     options.Context.Operator = args.Value("--operator").value_or("");
     options.Context.Host = HostName();
 

@@ -5,6 +5,7 @@
 #include "i18n/Messages.h"
 
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -69,8 +70,16 @@ int main(int argc, char** argv)
         name = argv[2];
     }
     for (const auto& sub : SubCommands) {
-        if (sub.Name == name)
+        if (sub.Name != name)
+            continue;
+        // What no command can go on from (the system's hashing failing, memory running out)
+        // ends it with its reason and exit status 1, not with an abort.
+        try {
             return help ? sub.Run(2, helpArgs) : sub.Run(argc - 1, argv + 1);
+        } catch (const std::exception& failure) {
+            orn7::cli::Error(failure.what());
+            return 1;
+        }
     }
     return orn7::cli::UsageError({}, orn7::i18n::Format(Tr("unknown command '%s'"), std::string(name).c_str()));
 }

@@ -2,6 +2,7 @@
 #include "Process.h"
 
 #include "firmware/Firmware.h"
+#include "firmware/Sha256.h"
 
 #include "i18n/Catalog.h"
 
@@ -146,6 +147,22 @@ protected:
     {
         return Write(name, std::string(bytes.begin(), bytes.end()));
     }
+    // What sha256sum, a tool apart from ours, says of the file: 64 lower-case digits.
+    static std::string Sha256sum(const std::string& path)
+    {
+        const auto result = RunCommand({"/usr/bin/sha256sum", "-b", path});
+        EXPECT_EQ(result.Code, 0) << result.Err;
+        return result.Out.substr(0, 64);
+    }
+    // sha256sum of the 64 KiB memory that a device holds once programmed with the container
+    // in path (the built-in one when empty).
+    std::string ImageSha256sum(const std::string& path)
+    {
+        TFirmWare container;
+        EXPECT_TRUE(path.empty() ? container.LoadFromBytes(BuiltInContainer(), true, {}) : container.LoadFirmware(path))
+            << container.FailureReason();
+        return Sha256sum(Write("image.bin", RecordsToMemory(container.RecordList())));
+    }
     std::vector<std::string> Files() const
     {
         std::vector<std::string> names;
@@ -200,6 +217,53 @@ TEST_F(Cli, InfoShowsTheBuiltInContainer)
         EXPECT_TRUE(Contains(json.Out, part)) << part << " in\n" << json.Out;
 }
 
+// The system's SHA-256 gives what sha256sum gives, on the edge cases and on a whole memory image.
+TEST_F(Cli, Sha256AgreesWithSha256sum)
+{
+    TFirmWare builtIn;
+    ASSERT_TRUE(builtIn.LoadFromBytes(BuiltInContainer(), true, {}));
+    const auto image = RecordsToMemory(builtIn.RecordList());
+    ASSERT_EQ(image.size(), 0x10000u);
+    const std::pair<std::string, std::string> files[] = {
+        {"empty", ""}, {"abc", "abc"}, {"image.bin", std::string(image.begin(), image.end())}};
+    for (const auto& [name, content] : files)
+        EXPECT_EQ(Sha256Hex(AsBytes(content)), Sha256sum(Write(name, content))) << name;
+}
+
+// orn7 info's two sums, in text and in JSON: the container's is sha256sum's of its file (of
+// resources/rc_dane.bin for the built-in one), the image's sha256sum's of the memory its
+// records leave (flash_cli_tests hold it to what a programmed device holds).
+TEST_F(Cli, InfoGivesTheContainersAndTheImagesSums)
+{
+    const auto packed = (Dir / "packed.bin").string();
+    const auto pack = Orn7({"pack", "--version", "107 C1", "--seed", "9", ORN7_SAMPLE_HEX, "-o", packed});
+    ASSERT_EQ(pack.Code, 0) << pack.Err;
+    const struct {
+        std::string Given;  // the FILE argument; empty: the built-in container
+        std::string File;   // the bytes it stands for
+    } cases[] = {{"", ORN7_RC_DANE}, {packed, packed}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.File);
+        const std::string container = Sha256sum(c.File);
+        const std::string image = ImageSha256sum(c.Given);
+        std::vector<std::string> args{"info"};
+        if (!c.Given.empty())
+            args.push_back(c.Given);
+        const auto text = Orn7(args);
+        ASSERT_EQ(text.Code, 0) << text.Err;
+        EXPECT_TRUE(Contains(text.Out, "\nSHA-256:        " + container + "\nImage SHA-256:  " + image + "\n"))
+            << text.Out;
+        args.insert(args.begin() + 1, "--json");
+        const auto json = Orn7(args);
+        ASSERT_EQ(json.Code, 0) << json.Err;
+        EXPECT_TRUE(Contains(json.Out, "\"sha256\": \"" + container + "\", \"image_sha256\": \"" + image + "\""))
+            << json.Out;
+    }
+    // The same firmware under other keys: another container, the same memory.
+    EXPECT_NE(Sha256sum(packed), Sha256sum(ORN7_RC_DANE));
+    EXPECT_EQ(ImageSha256sum(packed), ImageSha256sum(""));
+}
+
 TEST_F(Cli, WhatPackWritesInfoReportsRight)
 {
     const std::string hex = ":0400100001020304E2\n:02FFFE00AABB9C\n:00000001FF\n";
@@ -214,6 +278,7 @@ TEST_F(Cli, WhatPackWritesInfoReportsRight)
     EXPECT_EQ(json.Out, "{\"version\": \"210 B7\", \"version_text\": \"2.10 B7\", \"build_time\": \"86400\", "
                         "\"build_date\": \"1970-01-02T00:00:00Z\", \"zero_field\": \"00\", \"from_memory\": false, "
                         "\"file_path\": \"" + output + "\", \"records\": 2, \"payload_bytes\": 6, "
+                        "\"sha256\": \"" + Sha256sum(output) + "\", \"image_sha256\": \"" + ImageSha256sum(output) + "\", "
                         "\"ranges\": [{\"address\": 16, \"size\": 4}, {\"address\": 65534, \"size\": 2}], "
                         "\"same_ack_neighbours\": []}\n");
 }
@@ -298,6 +363,8 @@ TEST_F(Cli, CommandLinesEndWithTheirCodeAndOneErrorLineInEitherLanguage)
     std::filesystem::permissions(secret, std::filesystem::perms::none);
     const auto tooShort = Write("short.orn", std::string("12345"));
     const auto file = Write("file.txt", std::string("keep"));
+    const std::string sum(64, 'a');
+    const std::string wrong(64, '0');
     struct Case {
         std::vector<std::string> args;
         int code;
@@ -322,6 +389,23 @@ TEST_F(Cli, CommandLinesEndWithTheirCodeAndOneErrorLineInEitherLanguage)
         {{"flash", "--port", ""}, 2, "orn7: --port is empty"},
         {{"flash", "--port", "p", "--file", ""}, 2, "orn7: --file is empty"},
         {{"flash", "--port", "p", "--log", ""}, 2, "orn7: --log is empty"},
+        {{"flash", "--port", "p", "--expect-sha256", ""}, 2, "orn7: --expect-sha256 is empty"},
+        {{"flash", "--port", "p", "--expect-sha256", "abc"}, 2,
+         "orn7: --expect-sha256 takes a SHA-256 sum, 64 hexadecimal digits; \"abc\" is not one"},
+        {{"flash", "--port", "p", "--expect-sha256", sum.substr(1)}, 2,
+         "orn7: --expect-sha256 takes a SHA-256 sum, 64 hexadecimal digits; \"" + sum.substr(1) + "\" is not one"},
+        {{"flash", "--port", "p", "--expect-sha256", sum + "0"}, 2,
+         "orn7: --expect-sha256 takes a SHA-256 sum, 64 hexadecimal digits; \"" + sum + "0\" is not one"},
+        {{"flash", "--port", "p", "--expect-sha256", "g" + sum.substr(1)}, 2,
+         "orn7: --expect-sha256 takes a SHA-256 sum, 64 hexadecimal digits; \"g" + sum.substr(1) + "\" is not one"},
+        // A malformed sum is refused whichever comes last.
+        {{"flash", "--port", "p", "--expect-sha256", "abc", "--expect-sha256", sum}, 2,
+         "orn7: --expect-sha256 takes a SHA-256 sum, 64 hexadecimal digits; \"abc\" is not one"},
+        // Other firmware than expected is refused before the port: not "There is no port".
+        {{"flash", "--port", "/dev/orn7-no-such-port", "--file", container, "--expect-sha256", wrong}, 3,
+         "orn7: " + container + " is not the firmware expected: --expect-sha256 " + wrong
+             + ", but its memory image's SHA-256 is " + ImageSha256sum(container) + " and the container's "
+             + Sha256sum(container)},
         {{"flash", "--port", "p", "--file", d + "/missing.orn"}, 3,
          "orn7: no such file " + d + "/missing.orn (a run never falls back to the built-in container)"},
         {{"flash", "--port", "p", "--file", "/dev/zero"}, 3, "orn7: /dev/zero is larger than 16777216 bytes"},

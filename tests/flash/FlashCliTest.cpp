@@ -89,6 +89,100 @@ TEST_F(FlashCli, ProgramsTheBuiltInContainer)
     EXPECT_EQ(first.substr(12), "TX:FF FF 00 80 7E ");
 }
 
+// What sha256sum, a tool apart from ours, says of a file: 64 lower-case digits.
+std::string Sha256sum(const std::string& path)
+{
+    Process sum({"/usr/bin/sha256sum", "-b", path});
+    EXPECT_EQ(sum.Wait(30s), 0) << sum.Err();
+    return sum.Out().substr(0, 64);
+}
+
+// A text value of orn7 info --json for the container file (the built-in one when empty).
+std::string InfoValue(const std::string& file, const std::string& key)
+{
+    Process info(file.empty() ? std::vector<std::string>{Orn7, "info", "--json"}
+                              : std::vector<std::string>{Orn7, "info", "--json", file});
+    EXPECT_EQ(info.Wait(30s), 0) << info.Err();
+    const std::string out = info.Out();
+    const auto at = out.find("\"" + key + "\": \"");
+    if (at == std::string::npos) {
+        ADD_FAILURE() << key << " not in " << out;
+        return {};
+    }
+    const auto start = at + key.size() + 5;
+    return out.substr(start, out.find('"', start) - start);
+}
+
+std::string Upper(std::string text)
+{
+    for (auto& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// --expect-sha256 takes the image's sum or the container's, in either case, and the run
+// programs; the image's sum that orn7 info gives is sha256sum's of the memory the
+// programmed device holds (as orn7 simulate --out writes it).
+TEST_F(FlashCli, ExpectedSumsProgramAndTheImageSumIsWhatTheDeviceHolds)
+{
+    std::vector<std::uint8_t> bytes(1500);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(i * 13 + 5);
+    std::ofstream(Path("firmware.bin"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    Process pack({Orn7, "pack", "--version", "105", "--base", "0x0200", Path("firmware.bin"), "-o", Path("packed.orn")});
+    ASSERT_EQ(pack.Wait(30s), 0) << pack.Err();
+
+    const struct {
+        const char* Name;
+        std::string File;  // empty: the built-in container
+        const char* Sum;   // which of info's sums is expected
+        bool UpperCase;
+    } cases[] = {
+        {"BuiltInImage", "", "image_sha256", false},
+        {"PackedContainerUpperCase", Path("packed.orn"), "sha256", true},
+        {"PackedImageUpperCase", Path("packed.orn"), "image_sha256", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string link = Path(std::string(c.Name) + ".port");
+        const std::string memory = Path(std::string(c.Name) + ".bin");
+        Process sim({Orn7, "simulate", "--link", link, "--out", memory});
+        ASSERT_TRUE(sim.WaitForOutput("/dev/pts/", 10s)) << sim.Err();
+        const std::string sum = InfoValue(c.File, c.Sum);
+        std::vector<std::string> options{"--port", link, "--expect-sha256", c.UpperCase ? Upper(sum) : sum};
+        if (!c.File.empty())
+            options.insert(options.end(), {"--file", c.File});
+        Process flash = Flash(options);
+        ASSERT_EQ(flash.Wait(120s), 0) << flash.Err();
+        ASSERT_TRUE(sim.WaitForOutput("memory written to", 10s)) << sim.Err();
+        EXPECT_EQ(Sha256sum(memory), InfoValue(c.File, "image_sha256"));
+    }
+}
+
+// A sum that is neither of the container's refuses the run right after the container is
+// loaded, with both sums and the one expected: before a port is opened and before --port auto
+// probes, or the missing ports here would end it with exit status 4.
+TEST_F(FlashCli, OtherFirmwareIsRefusedBeforeAnyPortIsOpened)
+{
+    const std::string missing = "/dev/orn7-no-such-port";
+    const std::string expected(64, 'F');
+    const std::string line = "orn7: the built-in container is not the firmware expected: --expect-sha256 "
+                             + std::string(64, 'f') + ", but its memory image's SHA-256 is " + InfoValue("", "image_sha256")
+                             + " and the container's " + Sha256sum(ORN7_RC_DANE) + "\n";
+    const std::vector<std::string> cases[] = {
+        {Orn7, "flash", "--port", missing, "--expect-sha256", expected},
+        {"/usr/bin/env", "ORN7_PORTS=" + missing, Orn7, "flash", "--port", "auto", "--expect-sha256", expected},
+        {Orn7, "flash", "--port", missing, "--port", missing + "-2", "--yes", "--expect-sha256", expected},
+    };
+    for (const auto& argv : cases) {
+        Process flash(argv);
+        EXPECT_EQ(flash.Wait(30s), 3) << flash.Err();
+        EXPECT_EQ(flash.Err(), line);
+        EXPECT_EQ(flash.Out(), "");
+    }
+}
+
 // Runs that end without programming, by what the device does or what the user gave.
 struct EndCase {
     const char* Name;

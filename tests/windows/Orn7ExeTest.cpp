@@ -1,6 +1,7 @@
 // orn7.exe as scripts on Windows call it, under Wine: the commands' contract, and whole runs
 // of `orn7.exe flash` through a COM port against the virtual ORN-7 (the native `orn7
 // simulate` on a pseudo-terminal linked as that port).
+#include "LinuxSums.h"
 #include "WineSupport.h"
 
 #include "firmware/Firmware.h"
@@ -96,6 +97,50 @@ TEST(Orn7Exe, PackWritesAContainerThatInfoReadsBackAndReplacesAnOldOne)
     TFirmWare packed;
     ASSERT_TRUE(packed.LoadFirmware(out)) << packed.FailureReason();
     EXPECT_FALSE(packed.RecordList().empty());
+}
+
+// The sums through CNG are the Linux orn7's through libcrypto, for the built-in container and
+// for one packed here as the Linux side packed it; a sum that is neither is refused before
+// the port (which does not exist) is opened.
+TEST(Orn7Exe, InfoGivesTheSumsTheLinuxOrn7Gives)
+{
+    const Locale english("C.UTF-8");
+    TempDir dir;
+    const std::string packed = dir.Win("packed.bin");
+    const Result pack = Orn7({"pack", "--version", "106 B1", "--build-time", "1765843200", "--seed", "7", ORN7_SAMPLE_HEX,
+                              "-o", packed});
+    ASSERT_EQ(pack.Code, 0) << pack.Err;
+    const struct {
+        std::string File;  // empty: the built-in container
+        std::string Container;
+        std::string Image;
+    } cases[] = {
+        {"", ORN7_LINUX_BUILTIN_SHA256, ORN7_LINUX_BUILTIN_IMAGE_SHA256},
+        {packed, ORN7_LINUX_PACKED_SHA256, ORN7_LINUX_PACKED_IMAGE_SHA256},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.File);
+        std::vector<std::string> args{"info", "--json"};
+        if (!c.File.empty())
+            args.push_back(c.File);
+        const Result json = Orn7(args);
+        ASSERT_EQ(json.Code, 0) << json.Err;
+        EXPECT_TRUE(Contains(json.Out, "\"sha256\": \"" + c.Container + "\", \"image_sha256\": \"" + c.Image + "\""))
+            << json.Out;
+        args.erase(args.begin() + 1);
+        const Result text = Orn7(args);
+        ASSERT_EQ(text.Code, 0) << text.Err;
+        EXPECT_TRUE(Contains(text.Out, "SHA-256:        " + c.Container)) << text.Out;
+        EXPECT_TRUE(Contains(text.Out, "Image SHA-256:  " + c.Image)) << text.Out;
+
+        args = {"flash", "--port", "COM249", "--expect-sha256", std::string(64, '0')};
+        if (!c.File.empty())
+            args.insert(args.end(), {"--file", c.File});
+        const Result refused = Orn7(args);
+        EXPECT_EQ(refused.Code, 3) << refused.Err;
+        EXPECT_TRUE(Contains(refused.Err, "its memory image's SHA-256 is " + c.Image + " and the container's " + c.Container))
+            << refused.Err;
+    }
 }
 
 TEST(Orn7Exe, SimulateSaysInOneLineThatItIsLinuxOnly)
