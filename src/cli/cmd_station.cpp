@@ -56,9 +56,9 @@ constexpr const char* StationUsage = i18n::TrLater(
     "recovered by its next run).\n"
     "\n"
     "Exit status: 0 stopped with no failed unit; 1 a unit failed, or its record could not be\n"
-    "written; 2 usage; 3 container invalid or missing, or not the one --expect-sha256 names; 4 a port cannot be used for a reason\n"
-    "that waiting does not cure (held by another program, no permission); 130 a run was\n"
-    "interrupted.\n");
+    "written; 2 usage; 3 container invalid or missing, or not the one --expect-sha256 names;\n"
+    "4 a port cannot be used for a reason that waiting does not cure (held by another\n"
+    "program, no permission); 130 a run was interrupted.\n");
 
 std::optional<std::uint64_t> ParseCount(const std::string& text)
 {
