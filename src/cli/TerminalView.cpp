@@ -70,7 +70,8 @@ std::string FailureText(const RunOutcome& outcome)
         // The advice is a sentence of its own after the failure's.
         if (!text.empty() && text.back() != '.' && text.back() != '!')
             text += '.';
-        text += std::string("\r") + Tr(texts::LeftInLoader);
+        text += std::string("\r") +
+                Tr(outcome.Failure->Kind == FailureKind::NotVerified ? texts::NotVerifiedAdvice : texts::LeftInLoader);
     }
     return text;
 }

@@ -51,6 +51,10 @@ inline constexpr const char* InterruptedInLoader = TrLater("Interrupted: the por
 // loader.
 inline constexpr const char* LeftInLoader =
     TrLater("The device may be left in its loader; a new run (orn7 flash) programs it.");
+// ... and to a run whose device finished but did not come back as the firmware sent.
+inline constexpr const char* NotVerifiedAdvice = TrLater(
+    "A new run (orn7 flash) programs it again; if it comes back the same, set it aside and check "
+    "that the container is this device's firmware.");
 
 // The window's own messages, only ever Polish.
 inline constexpr const char* ChoosePort = "Wybierz numer portu COM";

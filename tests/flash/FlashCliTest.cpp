@@ -239,6 +239,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "orn7: The connection to the device was lost at record 51 of 154. The device may be left in its "
                 "loader; a new run (orn7 flash) programs it.\n"},
         EndCase{"NothingAnswers", {"--silent"}, {"--port", "PORT"}, 1, "orn7: No device was detected"},
+        // Every record acknowledged and the finish confirmed, yet the device restarts as
+        // other firmware: not programmed.
+        EndCase{"ComesBackAsOtherFirmware", {"--version-after", "104"}, {"--port", "PORT"}, 1,
+                "orn7: The device did not come back as the firmware just sent: it reports v1.04, the firmware sent "
+                "is v1.05 A2. A new run (orn7 flash) programs it again; if it comes back the same, set it aside and "
+                "check that the container is this device's firmware.\n"},
         EndCase{"OlderContainerDeclined", {"--version", "110"}, {"--port", "PORT"}, 5,
                 "orn7: The version question was answered No: nothing was programmed."},
         EndCase{"NewerContainerDeclined", {"--version", "104"}, {"--port", "PORT"}, 5,
