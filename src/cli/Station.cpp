@@ -117,7 +117,7 @@ int Station::Run()
         return 130;
     if (PortUnusable)
         return 4;
-    return Tally.Failed > 0 ? 1 : 0;
+    return Tally.Failed > 0 || RecordLost ? 1 : 0;
 }
 
 void Station::Stop()
@@ -292,6 +292,7 @@ std::size_t Station::Program(std::size_t row, Clock::time_point answered)
             Interrupted = true;
         else
             ++Tally.Failed;
+        RecordLost = RecordLost || !kept;
         if (!kept || (Options.Count > 0 && Tally.Programmed >= Options.Count))
             Stopping = true;
         entry = Overhead.size();

@@ -29,7 +29,7 @@ struct StationOptions {
     // How often a port is asked whether a unit is there, or still there: only the
     // identification request is sent, and the answer is waited for ProbeWait.
     std::chrono::milliseconds ProbeEvery{500};
-    std::chrono::milliseconds ProbeWait{300};
+    std::chrono::milliseconds ProbeWait{200};
     // Silent probes in a row that mean the unit was taken off.
     int SilentProbes = 3;
 };
@@ -60,7 +60,7 @@ public:
     Station& operator=(const Station&) = delete;
 
     // Serves every port until the station stops; the exit status: 0 no unit failed, 1 one
-    // did, 4 a port could not be used for a reason that waiting does not cure (held, no
+    // did or its record could not be kept, 4 a port could not be used for a reason that waiting does not cure (held, no
     // permission), 130 a run was interrupted.
     int Run();
 
@@ -105,6 +105,7 @@ private:
     StationTotals Tally;
     bool Interrupted = false;
     bool PortUnusable = false;
+    bool RecordLost = false;
     std::vector<StationOverhead> Overhead;
     std::mutex RecordLock;
 };

@@ -227,11 +227,14 @@ public:
         return std::nullopt;
     }
 
-    // A unit of a line that hung up took its port with it, and the next one came on a new
-    // port: the link follows it while it is still the one made here.
+    // A unit of a line that hung up took its port with it, and the link went too (Remove), as
+    // an adapter's name goes when it is unplugged: the next unit's new port gets it again.
+    // Otherwise the link follows the port while it is still the one made here.
     std::optional<std::string> Follow(const std::string& port)
     {
-        if (Target.empty() || Target == port || !StillMine())
+        if (Target.empty())
+            return Make(port);
+        if (Target == port || !StillMine())
             return std::nullopt;
         if (auto failed = Replace(port))
             return failed;
@@ -376,6 +379,10 @@ void TellUnits(VirtualOrn7& device, const sim::SimOptions& options, std::mutex& 
                          units, Describe(sim::OptionsOfUnit(options, event.Unit)).c_str());
             break;
         case sim::UnitEvent::Change::TakenOff: {
+            // Until the next unit comes, the name leads nowhere, never to another device's
+            // port that was given the old one's number.
+            if (event.WithPort && device.Link)
+                device.Link->Remove();
             const auto away = static_cast<long long>(options.Away.count());
             if (event.Unit == units)
                 std::fprintf(stderr, Tr("%s: unit %d of %d taken off; no more units come\n"), port.c_str(), event.Unit,

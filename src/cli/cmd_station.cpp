@@ -155,7 +155,7 @@ int CmdStation(int argc, char** argv)
     auto serving = std::async(std::launch::async, [&station] { return station.Run(); });
     // The operator's Ctrl-C, once and twice; the totals' clock.
     int told = 0;
-    while (serving.wait_for(std::chrono::seconds(1) / 10) != std::future_status::ready) {
+    while (serving.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
         const int interrupts = term::Interrupts();
         if (interrupts >= 1 && told < 1) {
             board.Footer(Tr("Ctrl-C: no new units; the runs under way finish (Ctrl-C again interrupts them)."));

@@ -257,7 +257,7 @@ struct Simulator::Impl {
     void CloseMaster();
     void PullCable();
     void CountHolders();
-    void Released();
+    void Released(bool checked);
     void TakeOff(bool withPort);
     void PlugInNext();
     void Tell(const UnitEvent& event);
@@ -314,7 +314,9 @@ void Simulator::Impl::Run()
             std::uint64_t count = 0;
             [[maybe_unused]] const auto n = read(wake, &count, sizeof count);
         }
-        if (fds[2].revents & POLLIN)
+        // Every open and close made before the bytes that are read next is counted first:
+        // each one is told to the watch as it happens, before the program writes after it.
+        if (watch >= 0)
             CountHolders();
         if (hangUpRequested.exchange(false) || (hangUpAt && Clock::now() >= *hangUpAt))
             PullCable();
@@ -534,8 +536,12 @@ void Simulator::Impl::CountHolders()
             if (event.mask & IN_OPEN) {
                 ++holders;
             } else if ((event.mask & IN_CLOSE) && holders > 0 && --holders == 0) {
-                ReadAvailable();  // what the program sent before it let go was for this unit
-                Released();
+                // What the program sent before it let go was for this unit. What the next open
+                // may have sent since cannot be told apart from it: a check answered among it
+                // came after this close.
+                const bool checked = present && present->Dev.CheckedAfterFinish();
+                ReadAvailable();
+                Released(checked);
             }
         }
         if (watch < 0)
@@ -544,10 +550,10 @@ void Simulator::Impl::CountHolders()
 }
 
 // The program let go of the port. A unit whose run failed is taken off then. One that was
-// programmed stays until the program has asked it who it is once more, as the operator
-// waits for the check before taking it off. One that was only asked who it is stays for
-// the run that follows.
-void Simulator::Impl::Released()
+// programmed stays until the program has asked it who it is once more (checked: before it
+// let go), as the operator waits for the check before taking it off. One that was only
+// asked who it is stays for the run that follows.
+void Simulator::Impl::Released(bool checked)
 {
     {
         const std::lock_guard lock(mutex);
@@ -555,7 +561,7 @@ void Simulator::Impl::Released()
     }
     if (!present || !Line() || options.Stay || !present->Dev.RunBegan())
         return;
-    if (!present->Dev.Finished() || present->Dev.CheckedAfterFinish())
+    if (!present->Dev.Finished() || checked)
         TakeOff(false);
 }
 

@@ -4,6 +4,7 @@
 #include "wizard/Texts.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace orn7 {
 
@@ -225,6 +226,8 @@ void RunDriver::Verify()
         answer = ProbePort(Port, wait);
         if (answer.Answer != ProbeAnswer::Nothing && answer.Answer != ProbeAnswer::CannotOpen)
             break;
+        if (answer.Answer == ProbeAnswer::CannotOpen)
+            std::this_thread::sleep_for(wait);  // a port that fails at once is given the same time
     }
     Outcome->VersionAfter = answer.VersionText;
     const std::string sent = VersionText(Container.Header().Version);

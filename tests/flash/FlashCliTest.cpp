@@ -1,61 +1,20 @@
 // orn7 flash as scripts call it: the real binary against `orn7 simulate`, with the product's
 // timing. Exit codes and messages are the contract.
-#include "Process.h"
+#include "CommandTest.h"
 #include "Screen.h"
 
-#include "firmware/ContainerWriter.h"
-#include "firmware/Firmware.h"
-#include "firmware/Image.h"
-
-#include <gtest/gtest.h>
-
 #include <csignal>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
-#include <sstream>
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <unistd.h>
 
 namespace orn7::test {
 namespace {
 
-using namespace std::chrono_literals;
-namespace fs = std::filesystem;
-
-const std::string Orn7 = ORN7_BINARY;
-
-class FlashCli : public ::testing::Test {
+class FlashCli : public CommandTest {
 protected:
-    FlashCli() : Dir(fs::temp_directory_path() / ("orn7-flash-" + std::to_string(getpid()) + "-" + Name()))
-    {
-        fs::create_directories(Dir);
-    }
-    ~FlashCli() override { fs::remove_all(Dir); }
-
-    static std::string Name() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
-    std::string Path(const std::string& name) const { return (Dir / name).string(); }
-
-    // Starts the virtual device with extra options; its port is Path("port").
-    std::unique_ptr<Process> Simulate(std::vector<std::string> options)
-    {
-        std::vector<std::string> argv{Orn7, "simulate", "--link", Path("port"), "--out", Path("memory.bin")};
-        argv.insert(argv.end(), options.begin(), options.end());
-        auto sim = std::make_unique<Process>(argv);
-        EXPECT_TRUE(sim->WaitForOutput("/dev/pts/", 10s)) << sim->Err();
-        return sim;
-    }
-    Process Flash(std::vector<std::string> options)
-    {
-        std::vector<std::string> argv{Orn7, "flash"};
-        argv.insert(argv.end(), options.begin(), options.end());
-        return Process(argv);
-    }
-
-    fs::path Dir;
+    Process Flash(std::vector<std::string> options) { return Command("flash", std::move(options)); }
 };
 
 TEST_F(FlashCli, ProgramsTheBuiltInContainer)
@@ -483,49 +442,7 @@ TEST_F(FlashCli, InterruptClosesThePortAndSaysHowToRecover)
 // Several devices at once, as a line runs them: `orn7 simulate --count` for the ones that
 // work, a simulator of its own for the one that fails; a small container, since the size is
 // not the point.
-class FlashSeveral : public FlashCli {
-protected:
-    // A container of a few records, written to Path("small.orn").
-    std::string SmallContainer()
-    {
-        std::vector<std::uint8_t> bytes(1500);
-        for (std::size_t i = 0; i < bytes.size(); ++i)
-            bytes[i] = static_cast<std::uint8_t>(i * 13 + 5);
-        FirmwareImage image;
-        std::string error;
-        EXPECT_TRUE(image.Add(0x0200, bytes, error)) << error;
-        std::vector<std::uint8_t> data;
-        EXPECT_FALSE(WriteContainer(image, {"105", "1765843200", 3}, data));
-        std::ofstream(Path("small.orn"), std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
-                                                                 static_cast<std::streamsize>(data.size()));
-        EXPECT_TRUE(Container.LoadFirmware(Path("small.orn"))) << Container.FailureReason();
-        return Path("small.orn");
-    }
-    // count devices that work, device K behind Path("okK") with its image Path("memK").
-    std::unique_ptr<Process> SimulateMany(int count)
-    {
-        auto sim = std::make_unique<Process>(std::vector<std::string>{
-            Orn7, "simulate", "--count", std::to_string(count), "--link", Path("ok"), "--out", Path("mem")});
-        EXPECT_TRUE(sim->WaitForOutput("(" + Path("ok" + std::to_string(count)) + ")", 10s)) << sim->Err();
-        return sim;
-    }
-    void ExpectProgrammed(const std::string& image)
-    {
-        std::ifstream in(Path(image), std::ios::binary);
-        const std::vector<std::uint8_t> memory{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        EXPECT_EQ(memory, RecordsToMemory(Container.RecordList())) << image;
-    }
-    static std::vector<std::string> LinesOf(const std::string& text)
-    {
-        std::vector<std::string> lines;
-        std::istringstream in(text);
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    }
-
-    TFirmWare Container;
-};
+class FlashSeveral : public FlashCli {};
 
 // With several ports the version question is answered only by --yes: without it the device
 // whose version differs is declined, and the others are programmed all the same.
