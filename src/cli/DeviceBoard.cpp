@@ -29,13 +29,35 @@ std::string ProgressText(const Progress& progress)
     return line;
 }
 
+// How much of their starts the names share, back to just after a separator (the
+// /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_ of adapters of one kind); 0 for one name.
+std::size_t SharedStart(const std::vector<std::string>& names)
+{
+    if (names.size() < 2)
+        return 0;
+    const std::string& first = names.front();
+    std::size_t shared = first.size();
+    for (const auto& name : names) {
+        std::size_t same = 0;
+        while (same < shared && same < name.size() && name[same] == first[same])
+            ++same;
+        shared = same;
+    }
+    const std::size_t separator = shared == 0 ? std::string::npos : first.find_last_of("/_-.", shared - 1);
+    return separator == std::string::npos ? 0 : separator + 1;
+}
+
 }  // namespace
 
 DeviceBoard::DeviceBoard(std::vector<std::string> ports, std::FILE* out, Screen screen)
     : Out(out), Display(std::move(screen))
 {
+    const std::size_t shared = SharedStart(ports);
+    constexpr std::size_t MostKept = 32;
     for (auto& port : ports) {
         PortWidth = std::max(PortWidth, term::DisplayLength(port));
+        if (shared > 0)
+            MinPortWidth = std::max(MinPortWidth, std::min(MostKept, 1 + term::DisplayLength(port.substr(shared))));
         Devices.push_back({std::move(port), {}, -1, false});
     }
 }
@@ -44,7 +66,7 @@ std::string DeviceBoard::Row(std::size_t row, std::size_t width) const
 {
     // Every status gets its room first; the ports, one width for all rows so that the
     // statuses line up, share what is left, down to a readable tail.
-    constexpr std::size_t MinPort = 12;
+    const std::size_t MinPort = std::min(MinPortWidth, PortWidth);
     std::size_t portWidth = PortWidth;
     if (width != 0) {
         for (const Device& other : Devices) {
@@ -60,8 +82,9 @@ std::string DeviceBoard::Row(std::size_t row, std::size_t width) const
 
 void DeviceBoard::Up()
 {
+    // The line under the block is cleared first: the terminal's echo of a key (^C) lands there.
     const std::size_t lines = Devices.size() + (Totals.empty() ? 0 : 1);
-    std::fprintf(Out, "\033[%zuA", lines);
+    std::fprintf(Out, "\r\033[K\033[%zuA", lines);
 }
 
 void DeviceBoard::Draw()
@@ -122,15 +145,20 @@ void DeviceBoard::Records(std::size_t row, const Progress& progress)
     Plain(row, RecordLine(progress));
 }
 
-void DeviceBoard::Outcome(std::size_t row, const std::string& outcome)
+void DeviceBoard::Outcome(std::size_t row, const std::string& outcome, const std::string& shortOutcome)
 {
     std::lock_guard lock(Lock);
-    Devices.at(row).Text = OneLine(outcome);
-    Devices.at(row).AtRecords = false;
-    if (Display.Terminal)
+    Device& device = Devices.at(row);
+    device.AtRecords = false;
+    if (!Display.Terminal) {
+        device.Text = OneLine(outcome);
+        return Plain(row, device.Text);
+    }
+    device.Text = OneLine(shortOutcome.empty() ? outcome : shortOutcome);
+    if (shortOutcome.empty())
         Draw();
     else
-        Plain(row, Devices.at(row).Text);
+        DrawNote(row, outcome);
 }
 
 void DeviceBoard::Note(std::size_t row, const std::string& text)
@@ -138,6 +166,11 @@ void DeviceBoard::Note(std::size_t row, const std::string& text)
     std::lock_guard lock(Lock);
     if (!Display.Terminal)
         return Plain(row, OneLine(text));
+    DrawNote(row, text);
+}
+
+void DeviceBoard::DrawNote(std::size_t row, const std::string& text)
+{
     // The note takes the block's first line and the block is drawn again below it.
     if (Drawn)
         Up();

@@ -31,7 +31,9 @@ public:
     // From any thread. row: the device's place in the list of ports.
     void Stage(std::size_t row, const std::string& stage);
     void Records(std::size_t row, const Progress& progress);
-    void Outcome(std::size_t row, const std::string& outcome);
+    // On a terminal, a row's short outcome (when given) takes the row, and the whole outcome
+    // stays on a line of its own above the block; elsewhere the whole one is the line.
+    void Outcome(std::size_t row, const std::string& outcome, const std::string& shortOutcome = {});
     // A line of its own for one device (a failure's text): above the block on a terminal.
     void Note(std::size_t row, const std::string& text);
 
@@ -45,7 +47,8 @@ public:
 
     // A terminal row in width columns (0: no limit): the port padded to the longest one, then
     // what the device is at. A port too long to leave the status its room is shortened from
-    // the front; the status is never cut for a port's sake. Not locked: for the board's own
+    // the front, never into what tells it from the others; the status is never cut for a
+    // port's sake. Not locked: for the board's own
     // drawing, and for a reader once the runs are over.
     std::string Row(std::size_t row, std::size_t width = 0) const;
 
@@ -58,6 +61,8 @@ private:
     };
     // Draws the block on a terminal, over the one drawn last.
     void Draw();
+    // A note's line above the block, which is drawn again below it.
+    void DrawNote(std::size_t row, const std::string& text);
     // Moves the cursor back to the block's first line.
     void Up();
     void Plain(std::size_t row, const std::string& text);
@@ -67,6 +72,9 @@ private:
     Screen Display;
     std::vector<Device> Devices;
     std::size_t PortWidth = 0;
+    // The narrowest a port is shown: enough to tell the ports apart by what follows the part
+    // of their names that they all share (/dev/serial/by-id/usb-FTDI_...).
+    std::size_t MinPortWidth = 12;
     std::string Totals;  // the footer, empty while there is none
     bool Drawn = false;  // the block is on the screen, the cursor below it
     Clock::time_point LastDraw{};

@@ -268,12 +268,21 @@ std::size_t Station::Program(std::size_t row, Clock::time_point answered)
     unit.Sequence = sequence;
     const bool programmed = outcome.Programmed();
     const bool declined = outcome.Failure && outcome.Failure->Kind == FailureKind::Declined;
+    // A failure's reason can be longer than a row: the row says what to do, and the reason
+    // stays above the rows, numbered as in the report.
     if (programmed)
-        Board.Outcome(row, Format(Tr("done in %s: take the unit off"), Duration(unit.Seconds).c_str()));
+        Board.Outcome(row, Format(Tr("unit %llu done in %s: take it off"), static_cast<unsigned long long>(sequence),
+                                  Duration(unit.Seconds).c_str()));
     else if (declined)
-        Board.Outcome(row, Format(Tr("declined: %s Take the unit off."), OneLine(FailureText(outcome)).c_str()));
+        Board.Outcome(row,
+                      Format(Tr("unit %llu declined: %s Take the unit off."), static_cast<unsigned long long>(sequence),
+                             OneLine(FailureText(outcome)).c_str()),
+                      Format(Tr("unit %llu declined: take it off"), static_cast<unsigned long long>(sequence)));
     else
-        Board.Outcome(row, Format(Tr("failed: %s Take the unit off."), OneLine(FailureText(outcome)).c_str()));
+        Board.Outcome(row,
+                      Format(Tr("unit %llu failed: %s Take the unit off."), static_cast<unsigned long long>(sequence),
+                             OneLine(FailureText(outcome)).c_str()),
+                      Format(Tr("unit %llu failed: take it off"), static_cast<unsigned long long>(sequence)));
 
     bool kept = false;
     {

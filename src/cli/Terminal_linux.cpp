@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace orn7::cli::term {
@@ -28,6 +29,22 @@ extern "C" void OnInterrupt(int)
 struct sigaction OldInt{};
 struct sigaction OldTerm{};
 struct sigaction OldPipe{};
+bool KeepsOutput = false;  // the guard set NOFLSH on the terminal of standard error
+
+// Ctrl-C makes a terminal throw away the output it has not shown yet, which may be part of
+// rows being redrawn in place: they would be drawn on the wrong lines from then on. The
+// terminal keeps it while the guard lives. Only in the terminal's foreground: a background
+// program that changes its terminal is stopped.
+void KeepOutputOnInterrupt(bool keep)
+{
+    termios settings{};
+    if (!isatty(STDERR_FILENO) || tcgetpgrp(STDERR_FILENO) != getpgrp() || tcgetattr(STDERR_FILENO, &settings) != 0)
+        return;
+    if (keep == ((settings.c_lflag & NOFLSH) != 0))
+        return;
+    settings.c_lflag = keep ? settings.c_lflag | NOFLSH : settings.c_lflag & ~static_cast<tcflag_t>(NOFLSH);
+    KeepsOutput = tcsetattr(STDERR_FILENO, TCSANOW, &settings) == 0 && keep;
+}
 
 }  // namespace
 
@@ -77,10 +94,13 @@ InterruptGuard::InterruptGuard()
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, &OldPipe);
+    KeepOutputOnInterrupt(true);
 }
 
 InterruptGuard::~InterruptGuard()
 {
+    if (KeepsOutput)
+        KeepOutputOnInterrupt(false);
     sigaction(SIGINT, &OldInt, nullptr);
     sigaction(SIGTERM, &OldTerm, nullptr);
     sigaction(SIGPIPE, &OldPipe, nullptr);

@@ -153,9 +153,9 @@ int CmdStation(int argc, char** argv)
         return true;
     });
     auto serving = std::async(std::launch::async, [&station] { return station.Run(); });
-    // The operator's Ctrl-C, once and twice; the totals' clock.
+    // The operator's Ctrl-C, once and twice; the totals' clock, once a second.
     int told = 0;
-    while (serving.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+    for (int tick = 0; serving.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready; ++tick) {
         const int interrupts = term::Interrupts();
         if (interrupts >= 1 && told < 1) {
             board.Footer(Tr("Ctrl-C: no new units; the runs under way finish (Ctrl-C again interrupts them)."));
@@ -164,7 +164,7 @@ int CmdStation(int argc, char** argv)
         if (interrupts >= 2 && told < 2)
             station.Interrupt();
         told = std::max(told, interrupts);
-        if (told == 0 && terminal)
+        if (told == 0 && terminal && tick % 10 == 0)
             board.Footer(station.TotalsLine());
     }
     const int result = serving.get();

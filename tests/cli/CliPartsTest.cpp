@@ -59,12 +59,12 @@ TEST(DeviceBoard, WithoutATerminalEachDeviceGetsALinePerStageAndPerTenthOfItsRec
         board.Records(1, Records(i, 20));
     board.Note(0, "Connected to an ORN-7 v2.00.\rThis program is not meant for this device!");
     board.Outcome(0, "no device");
-    board.Outcome(1, "programmed");
+    board.Outcome(1, "failed: the whole reason", "failed: take it off");  // the whole outcome is the line
     std::string expected = "/dev/ttyUSB0: Identyfikacja\n/dev/ttyUSB10: Identyfikacja\n";
     for (int i = 0; i <= 20; i += 2)
         expected += "/dev/ttyUSB10: record " + std::to_string(i) + " of 20 (" + std::to_string(i * 100) + " of 2000 bytes)\n";
     expected += "/dev/ttyUSB0: Connected to an ORN-7 v2.00. This program is not meant for this device!\n"
-                "/dev/ttyUSB0: no device\n/dev/ttyUSB10: programmed\n";
+                "/dev/ttyUSB0: no device\n/dev/ttyUSB10: failed: the whole reason\n";
     EXPECT_EQ(out.Text(), expected);
 }
 
@@ -93,6 +93,12 @@ TEST(DeviceBoard, OnATerminalTheRowsAreRedrawnInPlace)
     board.Outcome(0, "programmed");
     EXPECT_EQ(Screen(out.Text()), (std::vector<std::string>{"/dev/B: Utracono połączenie z urządzeniem", "A       programmed",
                                                              "/dev/B  device lost"}));
+    // An outcome with a short form: the short one takes the row, the whole one goes above.
+    board.Outcome(0, "failed: a reason longer than the row has room for", "failed: take it off");
+    EXPECT_EQ(Screen(out.Text()),
+              (std::vector<std::string>{"/dev/B: Utracono połączenie z urządzeniem",
+                                        "A: failed: a reason longer than the row has room for", "A       failed: take it off",
+                                        "/dev/B  device lost"}));
 }
 
 TEST(DeviceBoard, APromptTakesTheBlocksPlaceAndTheBlockComesBackBelowTheAnswer)
@@ -183,6 +189,12 @@ TEST(DeviceBoard, LongPortNamesGiveWayToTheStatus)
     ASSERT_EQ(screen.size(), 2u);
     EXPECT_EQ(screen[0], "\u2026RT_A10K2QZC-if00-port0  [#####...............] record 3 of 12   25%  left 1:05");
     EXPECT_EQ(screen[1], "\u2026RT_A10K2QZD-if00-port0  Clearing the memory: 12 s");
+    // A status that needs more: the ports keep what tells them apart, and the row ends at the
+    // terminal's width.
+    board.Stage(1, std::string(70, 'x'));
+    const auto crowded = Screen(out.Text());
+    EXPECT_TRUE(crowded[0].starts_with("\u2026A10K2QZC-if00-port0  [#####")) << crowded[0];
+    EXPECT_EQ(crowded[1], "\u2026A10K2QZD-if00-port0  " + std::string(57, 'x'));
 
     DeviceOutcome first = Programmed();
     first.Port = a;

@@ -247,14 +247,6 @@ Process FlashOnTerminal(const std::vector<std::string>& options, unsigned short 
     return Process(argv, Process::Terminal{columns});
 }
 
-std::size_t Columns(const std::string& text)
-{
-    std::size_t count = 0;
-    for (const char c : text)
-        count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return count;
-}
-
 // The status line on terminals of 80 and 40 columns: every drawing fits in one column less
 // (none wraps), the least needed parts go first, and it is redrawn in place.
 TEST_F(FlashCli, TheStatusLineFitsTheTerminalAndRedrawsInPlace)

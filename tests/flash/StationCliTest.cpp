@@ -4,10 +4,12 @@
 #include "CommandTest.h"
 #include "Screen.h"
 
+#include <algorithm>
 #include <csignal>
 #include <map>
 #include <regex>
 #include <set>
+#include <thread>
 
 namespace orn7::test {
 namespace {
@@ -104,6 +106,155 @@ TEST_F(StationCli, ALotOnThreePortsEndsAtItsCountWithEveryUnitRecordedOnce)
     for (const auto& image : images)
         ExpectProgrammed(fs::path(image).filename().string());
 }
+
+// On a terminal, two ports with long names (as /dev/serial/by-id gives them): a unit that
+// still answers after its run is left alone however long it stays, one whose version differs
+// is declined without --yes and left alone too, every row keeps to the terminal's width, and
+// one Ctrl-C ends the station with nothing under way.
+TEST_F(StationCli, OnATerminalUnitsThatStayAreNeverProgrammedAgain)
+{
+    const std::string file = SmallContainer();
+    const std::string stays = Path("usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+    const std::string newer = Path("usb-FTDI_FT232R_USB_UART_A50285BJ-if00-port0");
+    Process first({Orn7, "simulate", "--units", "3", "--stay", "--link", stays, "--out", Path("stays")});
+    Process second({Orn7, "simulate", "--units", "3", "--version", "106", "--link", newer});
+    ASSERT_TRUE(first.WaitForOutput("plugged in", 10s)) << first.Err();
+    ASSERT_TRUE(second.WaitForOutput("plugged in", 10s)) << second.Err();
+    Process station({Orn7, "station", "--port", stays, "--port", newer, "--file", file}, Process::Terminal{80});
+    ASSERT_TRUE(station.WaitForOutput("done in 0:00: take it off", 60s)) << station.Out();
+    ASSERT_TRUE(station.WaitForOutput("declined: take it off", 60s)) << station.Out();
+    // Several rounds of the station's looking at both units.
+    std::this_thread::sleep_for(3s);
+    ASSERT_TRUE(station.Type("\x03"));
+    EXPECT_EQ(station.Wait(30s), 0) << station.Out();
+
+    const auto screen = Screen(station.Out());
+    ASSERT_GE(screen.size(), 4u) << station.Out();
+    for (std::size_t row = screen.size() - 3; row < screen.size(); ++row)  // the block: two ports, the totals
+        EXPECT_LT(Columns(screen[row]), 80u) << screen[row];
+    // A long name gives up its front, never what tells the adapters apart.
+    const auto rowOf = [&screen](const std::string& adapter) {
+        for (const auto& row : screen) {
+            if (row.starts_with("\u2026") && row.find(adapter + "-if00-port0  ") != std::string::npos)
+                return row;
+        }
+        return std::string("no row of " + adapter);
+    };
+    // The units are numbered in the order their runs began: which came first is chance.
+    EXPECT_TRUE(std::regex_search(rowOf("A50285BI"), std::regex("  unit [12] done in 0:00: take it off$"))) << station.Out();
+    EXPECT_TRUE(std::regex_search(rowOf("A50285BJ"), std::regex("  unit [12] declined: take it off$"))) << station.Out();
+    // Above the rows, the question and the whole outcome, each on a line of its own.
+    const auto noted = [&screen](const std::string& line) {
+        return std::any_of(screen.begin(), screen.end(),
+                           [&line](const std::string& row) { return std::regex_match(row, std::regex(line)); });
+    };
+    EXPECT_TRUE(noted(newer + R"(: The firmware to load \(1\.05 \) is not newer than the device's \(1\.06\)! Program it )"
+                              R"(anyway\? No: the station answers Yes only with --yes)"))
+        << station.Out();
+    EXPECT_TRUE(noted(newer + R"(: unit [12] declined: The version question was answered No: nothing was programmed\. )"
+                              R"(Take the unit off\.)"))
+        << station.Out();
+    EXPECT_TRUE(screen.back().starts_with("programmed 1, failed 0, declined 1; ")) << screen.back();
+    EXPECT_NE(station.Out().find("Ctrl-C: no new units"), std::string::npos) << station.Out();
+
+    // Each unit was programmed, or asked, once: the first one's run is the only one.
+    first.Signal(SIGINT);
+    second.Signal(SIGINT);
+    ASSERT_EQ(first.Wait(10s), 0);
+    ASSERT_EQ(second.Wait(10s), 0);
+    EXPECT_EQ(LinesOf(first.Err()).size(), 2u) << first.Err();  // plugged in, programmed
+    EXPECT_NE(first.Err().find("unit 1 of 3 programmed"), std::string::npos) << first.Err();
+    EXPECT_EQ(LinesOf(second.Err()).size(), 1u) << second.Err();  // plugged in, and stays
+    ExpectProgrammed("stays-1");
+}
+
+// Ctrl-C once: no new unit, the run under way goes on; twice: it is interrupted, recorded as
+// such, and the station exits 130.
+TEST_F(StationCli, ASecondCtrlCInterruptsTheRunUnderWay)
+{
+    auto device = Simulate({"--units", "2", "--erase-time", "60000"});
+    Process station = Station({"--port", Path("port"), "--report", Path("report.jsonl")});
+    ASSERT_TRUE(station.WaitForOutput(": Clearing the memory", 30s)) << station.Err();
+    station.Signal(SIGINT);
+    ASSERT_TRUE(station.WaitForOutput("Ctrl-C: no new units; the runs under way finish", 10s)) << station.Err();
+    EXPECT_EQ(station.Wait(1s), -1) << "the run under way goes on\n" << station.Err();
+    station.Signal(SIGINT);
+    EXPECT_EQ(station.Wait(30s), 130) << station.Err();
+    EXPECT_NE(station.Err().find(Path("port") + ": unit 1 failed: Interrupted: the port is closed."), std::string::npos)
+        << station.Err();
+    const auto report = ReportLines(Path("report.jsonl"));
+    ASSERT_EQ(report.size(), 1u);
+    EXPECT_EQ(Field(report[0], "outcome"), "interrupted");
+    EXPECT_EQ(Field(report[0], "sequence"), "1");
+}
+
+// A port that is not there yet (an adapter not plugged in) is waited for; the unit that comes
+// on it is programmed when the firmware is the one expected, and the lot of one ends it.
+TEST_F(StationCli, APortThatComesLaterIsWaitedFor)
+{
+    const std::string file = SmallContainer();
+    Process station = Station({"--port", Path("port"), "--file", file, "--count", "1", "--expect-sha256",
+                               InfoValue(file, "image_sha256"), "--report", Path("report.jsonl")});
+    ASSERT_TRUE(station.WaitForOutput(Path("port") + ": waiting for a unit", 30s)) << station.Err();
+    EXPECT_EQ(station.Wait(1500ms), -1) << station.Err();
+    auto device = Simulate({});
+    ASSERT_EQ(station.Wait(60s), 0) << station.Err();
+    ASSERT_TRUE(device->WaitForOutput("memory written to", 10s)) << device->Err();
+    ExpectProgrammed("memory.bin");
+    const auto report = ReportLines(Path("report.jsonl"));
+    ASSERT_EQ(report.size(), 1u);
+    EXPECT_EQ(Field(report[0], "outcome"), "programmed");
+    EXPECT_TRUE(LinesOf(station.Err()).back().starts_with("programmed 1, failed 0, declined 0; ")) << station.Err();
+}
+
+// What ends the station before any unit, with its exit status and first error line.
+struct EndCase {
+    const char* Name;
+    std::vector<std::string> Options;  // PORT: a port that does not exist; REPORT: the report's file
+    int Exit;
+    std::string Message;  // how the line begins
+};
+
+void PrintTo(const EndCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
+class StationEnds : public StationCli, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(StationEnds, WithItsExitCodeAndMessage)
+{
+    const EndCase& c = GetParam();
+    std::vector<std::string> options;
+    for (const auto& o : c.Options)
+        options.push_back(o == "PORT" ? Path("port") : o == "REPORT" ? Path("report.jsonl") : o);
+    Process station = Station(options);
+    EXPECT_EQ(station.Wait(30s), c.Exit) << station.Err();
+    const std::string err = "\n" + station.Err();
+    const auto at = err.find("\n" + (c.Message.starts_with("orn7: ") ? std::string("orn7: ") : c.Message));
+    ASSERT_NE(at, std::string::npos) << station.Err();
+    EXPECT_EQ(err.substr(at + 1, c.Message.size()), c.Message) << station.Err();
+    EXPECT_FALSE(fs::exists(Path("report.jsonl"))) << "no unit, no record";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StationEnds,
+    ::testing::Values(
+        EndCase{"NoPort", {"--yes"}, 2, "orn7: --port is required"},
+        EndCase{"SamePortTwice", {"--port", "PORT", "--port", "PORT"}, 2, "orn7: --port "},
+        EndCase{"CountZero", {"--port", "PORT", "--count", "0"}, 2, "orn7: --count wants a whole number from 1, not \"0\""},
+        EndCase{"CountNotANumber", {"--port", "PORT", "--count", "ten"}, 2,
+                "orn7: --count wants a whole number from 1, not \"ten\""},
+        EndCase{"EmptyOperator", {"--port", "PORT", "--operator", ""}, 2, "orn7: --operator is empty"},
+        EndCase{"AnArgumentTooMany", {"--port", "PORT", "lot.jsonl"}, 2, "orn7: unexpected argument lot.jsonl"},
+        EndCase{"SumNotHex", {"--port", "PORT", "--expect-sha256", "abc"}, 2, "orn7: --expect-sha256 "},
+        EndCase{"OtherFirmware", {"--port", "PORT", "--expect-sha256", std::string(64, '0')}, 3,
+                "orn7: the built-in container is not the firmware expected: --expect-sha256 "},
+        EndCase{"MissingFile", {"--port", "PORT", "--file", "/nonexistent/lot.orn"}, 3,
+                "orn7: no such file /nonexistent/lot.orn"},
+        EndCase{"NoSerialPort", {"--port", "/dev/null", "--report", "REPORT"}, 4,
+                "/dev/null: the port cannot be used: "}),
+    [](const auto& p) { return std::string(p.param.Name); });
 
 }  // namespace
 }  // namespace orn7::test

@@ -45,4 +45,13 @@ inline std::vector<std::string> Screen(const std::string& text)
     return lines;
 }
 
+// The columns a line of UTF-8 takes on a terminal (each character one).
+inline std::size_t Columns(const std::string& text)
+{
+    std::size_t count = 0;
+    for (const char c : text)
+        count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return count;
+}
+
 }  // namespace orn7::test
