@@ -141,10 +141,10 @@ StationTotals Station::Totals() const
     return Tally;
 }
 
-std::vector<StationOverhead> Station::Overheads() const
+std::vector<StationTimes> Station::Times() const
 {
     std::lock_guard lock(Lock);
-    return Overhead;
+    return UnitTimes;
 }
 
 std::string Station::TotalsLine() const
@@ -170,14 +170,10 @@ void Station::Serve(std::size_t row)
         if (!TakePlace())
             break;
         const std::size_t unit = Program(row, answered);
-        const auto ended = Clock::now();
-        const bool gone = AwaitGone(row);
-        {
-            std::lock_guard lock(Lock);
-            Overhead[unit].AfterRun = Clock::now() - ended;
-        }
-        if (!gone)
+        if (!AwaitGone(row))
             break;
+        std::lock_guard lock(Lock);
+        UnitTimes[unit].SeenGone = Clock::now();
     }
 }
 
@@ -304,8 +300,8 @@ std::size_t Station::Program(std::size_t row, Clock::time_point answered)
         RecordLost = RecordLost || !kept;
         if (!kept || (Options.Count > 0 && Tally.Programmed >= Options.Count))
             Stopping = true;
-        entry = Overhead.size();
-        Overhead.push_back({start - answered, end - start, {}});
+        entry = UnitTimes.size();
+        UnitTimes.push_back({answered, start, end, {}});
     }
     Changed.notify_all();
     return entry;

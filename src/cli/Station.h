@@ -40,13 +40,15 @@ struct StationTotals {
     std::uint64_t Declined = 0;
 };
 
-// What the station adds to each unit's run: from the unit's first answer to its run's
-// start, and from the run's end until the station waits for the next unit (the unit seen
-// gone: with a unit taken off as its run ends, the station's own time to notice).
-struct StationOverhead {
-    std::chrono::nanoseconds BeforeRun{};
-    std::chrono::nanoseconds Run{};
-    std::chrono::nanoseconds AfterRun{};
+// When the station saw each unit: its first answer, its run's start and end, and when the
+// station found it gone (no time: it was not waited out, the station stopping first). What
+// the station adds to a run lies between them.
+struct StationTimes {
+    using TimePoint = std::chrono::steady_clock::time_point;
+    TimePoint Answered;
+    TimePoint Started;
+    TimePoint Ended;
+    TimePoint SeenGone;
 };
 
 class Station {
@@ -72,7 +74,8 @@ public:
     StationTotals Totals() const;
     // One line of totals: programmed, failed, declined, units an hour, time since the start.
     std::string TotalsLine() const;
-    std::vector<StationOverhead> Overheads() const;
+    // One entry per unit, in the order their runs began.
+    std::vector<StationTimes> Times() const;
 
 private:
     class UnitRun;
@@ -82,7 +85,7 @@ private:
     bool AwaitUnit(std::size_t row);
     // Waits until the unit is taken off; false when the station stops first.
     bool AwaitGone(std::size_t row);
-    // Programs the unit that answered; its entry in Overhead.
+    // Programs the unit that answered; its entry in UnitTimes.
     std::size_t Program(std::size_t row, std::chrono::steady_clock::time_point answered);
     // Reserves one of the lot's places for a run; false once the lot is full or the station stops.
     bool TakePlace();
@@ -106,7 +109,7 @@ private:
     bool Interrupted = false;
     bool PortUnusable = false;
     bool RecordLost = false;
-    std::vector<StationOverhead> Overhead;
+    std::vector<StationTimes> UnitTimes;
     std::mutex RecordLock;
 };
 
