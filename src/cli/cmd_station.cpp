@@ -11,6 +11,7 @@
 #include "i18n/Messages.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <future>
@@ -25,7 +26,7 @@ using i18n::Tr;
 // %s: how this system names its ports.
 constexpr const char* StationUsage = i18n::TrLater(
     "usage: orn7 station --port PORT [--port PORT...] [--file FILE] [--expect-sha256 HEX]\n"
-    "                    [--yes] [--count N] [--report FILE] [--operator NAME]\n"
+    "                    [--yes] [--count N] [--report FILE|-] [--operator NAME]\n"
     "\n"
     "A production line's station: on each PORT, at the same time as on the others, it waits\n"
     "for a unit, programs it as orn7 flash does (checking afterwards that the unit came back\n"
@@ -46,11 +47,12 @@ constexpr const char* StationUsage = i18n::TrLater(
     "  --yes           answer Yes to the version question; without it a unit whose version\n"
     "                  differs from the container's is recorded as declined and waited out\n"
     "  --count N       the lot: stop once N units are programmed (failed ones do not count)\n"
-    "  --report FILE   add one JSON object per unit and line to FILE, written to the disk as\n"
-    "                  the unit ends (an existing file is added to, never cut): sequence,\n"
-    "                  start, end, port, adapter, version_before, version_after,\n"
-    "                  container_version, container_sha256, image_sha256, outcome,\n"
-    "                  programmed, failure, exit_code, frames, resends, seconds, operator, host\n"
+    "  --report FILE   add one JSON object per unit and line to FILE (- for standard output),\n"
+    "                  written to the disk as the unit ends (an existing file is added to,\n"
+    "                  never cut): sequence, start, end, port, adapter, version_before,\n"
+    "                  version_after, container_version, container_sha256, image_sha256,\n"
+    "                  outcome, programmed, failure, exit_code, frames, resends, seconds,\n"
+    "                  operator, host\n"
     "  --operator NAME who runs the station, for the report\n"
     "\n"
     "On a terminal: a row per port and a line of totals, redrawn in place, and above them\n"
@@ -114,7 +116,7 @@ int CmdStation(int argc, char** argv)
     }
     const auto file = args.Value("--file");
     const auto reportPath = args.Value("--report");
-    if (reportPath) {
+    if (reportPath && *reportPath != "-") {
         if (const auto refused = CheckOutput(*reportPath, file ? std::vector{*file} : std::vector<std::string>{}))
             return UsageError("station", "--report: " + *refused);
     }
@@ -147,10 +149,21 @@ int CmdStation(int argc, char** argv)
     const int lines = term::Rows(stderr);
     const bool terminal = term::IsTerminal(stderr) && (lines == 0 || ports.size() + 1 < static_cast<std::size_t>(lines));
     DeviceBoard board(ports, stderr, {terminal, [] { return term::Columns(stderr); }});
+    // Each unit's line goes to the report as the unit ends: through to the disk, or to
+    // standard output ("-") at once.
+    const auto keep = [&reportPath](const DeviceOutcome& unit) -> std::optional<std::string> {
+        const std::string line = ReportLine(unit);
+        if (*reportPath != "-")
+            return AppendLine(*reportPath, line);
+        errno = 0;
+        if (std::fprintf(stdout, "%s\n", line.c_str()) < 0 || std::fflush(stdout) != 0)
+            return i18n::SystemErrorText(errno);
+        return std::nullopt;
+    };
     Station station(container, ports, options, board, [&](const DeviceOutcome& unit) {
         if (!reportPath)
             return true;
-        if (const auto error = AppendLine(*reportPath, ReportLine(unit))) {
+        if (const auto error = keep(unit)) {
             board.Note(0, Format(Tr("the report %s could not be written: %s"), reportPath->c_str(), error->c_str()));
             return false;
         }

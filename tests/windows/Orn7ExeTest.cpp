@@ -258,6 +258,26 @@ TEST_F(Flash, TheProbeFindsTheDeviceAndPortAutoTakesIt)
     EXPECT_TRUE(Contains(flash.Err, "--port auto: ORN-7 v1.10 on " + device->Port())) << flash.Err;
 }
 
+// A line of units behind a COM port: orn7.exe station programs one unit after another
+// until its lot of two is done, each unit's report line coming as the unit ends.
+TEST_F(Flash, AStationProgramsALotThroughACOMPort)
+{
+    auto line = Device({"--units", "3", "--away", "1500"});
+    const Result r = Orn7({"station", "--port", line->Port(), "--yes", "--count", "2", "--report", "-"});
+    ASSERT_EQ(r.Code, 0) << r.Err;
+    EXPECT_TRUE(Contains(r.Err, "programmed 2, failed 0, declined 0; ")) << r.Err;
+    std::size_t lines = 0;
+    for (std::size_t at = 0; (at = r.Out.find("\"outcome\": \"programmed\"", at)) != std::string::npos; ++at)
+        ++lines;
+    EXPECT_EQ(lines, 2u) << r.Out;
+    EXPECT_TRUE(Contains(r.Out, "\"sequence\": 2, ")) << r.Out;
+    TFirmWare container;
+    ASSERT_TRUE(container.LoadFirmware({}));
+    const auto expected = RecordsToMemory(container.RecordList());
+    for (const char* image : {"memory.bin-1", "memory.bin-2"})
+        EXPECT_TRUE(WaitFor([&] { return ReadAll(line->Win(image)) == expected; })) << image;
+}
+
 TEST_F(Flash, AMissingPortSaysSo)
 {
     const Result r = Orn7({"flash", "--port", "COM239", "--yes"});
