@@ -69,7 +69,7 @@ flash() {
     start=$(now)
     timeout 60 orn7 flash --port "$port" --yes --log "/tmp/$name.log" >/dev/null 2>"/tmp/$name.err" &
     pid=$!
-    if until_true 10 grep -qs '^TX:' "/tmp/$name.log"; then
+    if until_true 10 grep -qs '^\[[ 0-9.]*\] TX:' "/tmp/$name.log"; then
         echo "@@ mark $name"
         read -r _
         eval "$during"
