@@ -345,4 +345,12 @@ bool TDataMod::ParseRx(std::span<const std::uint8_t> buffer, std::int32_t fill)
     return true;
 }
 
+std::optional<ReportedVersion> VersionInStatusReply(std::span<const std::uint8_t> frame)
+{
+    if (frame.size() < 9 || frame[5] != 0)
+        return std::nullopt;
+    return ReportedVersion{100 * frame[6] + 10 * frame[7] + frame[8],
+                           std::to_string(frame[6]) + "." + std::to_string(frame[7]) + std::to_string(frame[8])};
+}
+
 }  // namespace orn7

@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <functional>
 #include <memory>
-#include <cstdio>
 #include <mutex>
 #include <span>
 #include <system_error>
@@ -33,11 +32,9 @@ public:
         ProbeResult found;
         // The run passes over a reply whose byte 5 is not 0; to a probe it is still a
         // status reply, of some device that is no ORN-7 this program knows.
-        if (frame.size() >= 9 && frame[5] == 0) {
-            found.Version = 100 * frame[6] + 10 * frame[7] + frame[8];
-            char text[16];
-            std::snprintf(text, sizeof text, "%d.%d%d", frame[6], frame[7], frame[8]);
-            found.VersionText = text;
+        if (const auto reported = VersionInStatusReply(frame)) {
+            found.Version = reported->Number;
+            found.VersionText = reported->Text;
             found.Answer = found.Version >= OtherKindFrom ? ProbeAnswer::OtherDevice : ProbeAnswer::Orn7;
         } else {
             found.Answer = ProbeAnswer::OtherDevice;

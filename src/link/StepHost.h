@@ -3,9 +3,20 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 
 namespace orn7 {
+
+// The version a status reply carries: bytes 6, 7 and 8 hold its digits, one value each, when
+// byte 5 is 0. Number is 100, 10 and 1 times them (215 for 2.15; a value above 9 is taken as
+// it comes), Text the three as "%d.%d%d". Nothing for a reply of another form.
+struct ReportedVersion {
+    std::int32_t Number = 0;
+    std::string Text;
+};
+std::optional<ReportedVersion> VersionInStatusReply(std::span<const std::uint8_t> frame);
 
 class StepHost {
 public:

@@ -166,13 +166,14 @@ void TWizard::CountAttempt(std::uint8_t step, std::int32_t limit)
 
 void TWizard::HandleVersionReply(std::span<const std::uint8_t> frame)
 {
-    if (frame.size() < 9 || frame[5] != 0)
+    const auto reported = VersionInStatusReply(frame);
+    if (!reported)
         return;
-    const std::int32_t device = 100 * frame[6] + 10 * frame[7] + frame[8];
+    const std::int32_t device = reported->Number;
     DeviceVersionNumber.store(device);
     {
         std::lock_guard lock(TextLock);
-        DeviceVersionString = Format("%d.%d%d", frame[6], frame[7], frame[8]);
+        DeviceVersionString = reported->Text;
     }
     const std::int32_t file = VersionNumber(Header.Version);
     std::uint8_t next = stSameVersion;
