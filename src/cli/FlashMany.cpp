@@ -17,8 +17,6 @@
 namespace orn7::cli {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 using i18n::Format;
 using i18n::Tr;
 using i18n::TrLater;
@@ -108,11 +106,11 @@ private:
 };
 
 // One device's run, told on its row of the board.
-class DeviceRun final : public RunObserver {
+class DeviceRun final : public StagedRun {
 public:
     DeviceRun(const TFirmWare& container, std::string port, std::size_t row, const ManyOptions& options,
               DeviceBoard& board, SwitchGate* gate)
-        : Container(container), Port(std::move(port)), Row(row), Options(options), Board(board), Gate(gate),
+        : StagedRun(std::move(port)), Container(container), Row(row), Options(options), Board(board), Gate(gate),
           Driver(container, Port, *this, Checked(options.Run))
     {
     }
@@ -121,15 +119,8 @@ public:
     const DeviceOutcome& Result() const { return Outcome; }
 
 private:
-    void StageEntered(RunStage stage) override
+    void ShowStage(RunStage stage) override
     {
-        Stage = stage;
-        if (stage == RunStage::Port)
-            Times.Begin(Port);
-        if (stage == RunStage::Clearing)
-            ClearingSince = Clock::now();
-        if (stage == RunStage::Programming)
-            ProgrammingSince = Clock::now();
         if (stage != RunStage::Done)  // the outcome's row follows
             Board.Stage(Row, StageText(stage));
         if (stage == RunStage::Switches) {
@@ -141,8 +132,7 @@ private:
 
     void RecordsDone(const RecordProgress& done) override
     {
-        const Progress progress = ProgressOf(done, ProgrammingSince);
-        Board.Records(Row, progress);
+        Board.Records(Row, ProgressNow(done));
     }
 
     bool Question(const std::string& text) override
@@ -157,9 +147,8 @@ private:
         if (term::Interrupted())
             return Driver.Interrupt();
         // Clearing can take its time: on a terminal the seconds show that it goes on.
-        if (Options.Terminal && Stage == RunStage::Clearing)
-            Board.Stage(Row, StageText(RunStage::Clearing) + ": "
-                                 + std::to_string(static_cast<long>(SecondsSince(ClearingSince))) + " s");
+        if (const std::string clearing = ClearingStatus(); Options.Terminal && !clearing.empty())
+            Board.Stage(Row, clearing);
     }
 
     void Finished(const RunOutcome& outcome) override
@@ -175,18 +164,13 @@ private:
     }
 
     const TFirmWare& Container;
-    const std::string Port;
     const std::size_t Row;
     const ManyOptions& Options;
     DeviceBoard& Board;
     SwitchGate* Gate;
     RunDriver Driver;
     // On the run's thread only, and the owner's once it is joined.
-    std::optional<RunStage> Stage;
     bool Arrived = false;
-    RunTimes Times;
-    Clock::time_point ClearingSince;
-    Clock::time_point ProgrammingSince;
     DeviceOutcome Outcome;
 };
 

@@ -45,33 +45,32 @@ Seen Look(const ProbeResult& answer)
 }  // namespace
 
 // One unit's run, told on its port's row.
-class Station::UnitRun final : public RunObserver {
+class Station::UnitRun final : public StagedRun {
 public:
     UnitRun(Station& station, std::size_t row)
-        : Owner(station), Row(row), Driver(station.Container, station.Ports[row], *this, Checked(station.Options.Run))
+        : StagedRun(station.Ports[row]), Owner(station), Row(row),
+          Driver(station.Container, station.Ports[row], *this, Checked(station.Options.Run))
     {
     }
 
-    RunOutcome Go() { return Driver.Run(); }
+    RunOutcome Go()
+    {
+        const RunOutcome outcome = Driver.Run();
+        Times.End();
+        return outcome;
+    }
     TWizard& Wizard() { return Driver.Wizard(); }
-    RunTimes Times;
+    const RunTimes& Timing() const { return Times; }
 
 private:
-    void StageEntered(RunStage stage) override
+    void ShowStage(RunStage stage) override
     {
-        Stage = stage;
-        if (stage == RunStage::Port)
-            Times.Begin(Owner.Ports[Row]);
-        if (stage == RunStage::Clearing)
-            ClearingSince = Clock::now();
-        if (stage == RunStage::Programming)
-            ProgrammingSince = Clock::now();
         // Nobody sets switches or chooses a port here; the unit's end has a row of its own.
         if (stage != RunStage::Switches && stage != RunStage::Port && stage != RunStage::Done)
             Owner.Board.Stage(Row, StageText(stage));
     }
 
-    void RecordsDone(const RecordProgress& done) override { Owner.Board.Records(Row, ProgressOf(done, ProgrammingSince)); }
+    void RecordsDone(const RecordProgress& done) override { Owner.Board.Records(Row, ProgressNow(done)); }
 
     bool Question(const std::string& text) override
     {
@@ -84,17 +83,13 @@ private:
     {
         if (Owner.Interrupting.load())
             return Driver.Interrupt();
-        if (Stage == RunStage::Clearing)
-            Owner.Board.Stage(Row, StageText(RunStage::Clearing) + ": "
-                                       + std::to_string(static_cast<long>(SecondsSince(ClearingSince))) + " s");
+        if (const std::string clearing = ClearingStatus(); !clearing.empty())
+            Owner.Board.Stage(Row, clearing);
     }
 
     Station& Owner;
     const std::size_t Row;
     RunDriver Driver;
-    std::optional<RunStage> Stage;
-    Clock::time_point ClearingSince;
-    Clock::time_point ProgrammingSince;
 };
 
 Station::Station(const TFirmWare& container, std::vector<std::string> ports, StationOptions options, DeviceBoard& board,
@@ -256,11 +251,10 @@ std::size_t Station::Program(std::size_t row, Clock::time_point answered)
     const auto start = Clock::now();
     UnitRun run(*this, row);
     const RunOutcome outcome = run.Go();
-    run.Times.End();
     const auto end = Clock::now();
 
     DeviceOutcome unit = OutcomeOf(Ports[row], outcome, Container, run.Wizard(), 0, Options.Context);
-    run.Times.Fill(unit);
+    run.Timing().Fill(unit);
     unit.Sequence = sequence;
     const bool programmed = outcome.Programmed();
     const bool declined = outcome.Failure && outcome.Failure->Kind == FailureKind::Declined;

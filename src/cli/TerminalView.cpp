@@ -76,6 +76,28 @@ std::string FailureText(const RunOutcome& outcome)
     return text;
 }
 
+void StagedRun::StageEntered(RunStage stage)
+{
+    Stage = stage;
+    const auto now = Clock::now();
+    if (stage == RunStage::Port) {
+        RunSince = now;
+        Times.Begin(Port);
+    }
+    if (stage == RunStage::Clearing)
+        ClearingSince = now;
+    if (stage == RunStage::Programming)
+        ProgrammingSince = now;
+    ShowStage(stage);
+}
+
+std::string StagedRun::ClearingStatus() const
+{
+    if (Stage != RunStage::Clearing)
+        return {};
+    return StageText(RunStage::Clearing) + ": " + std::to_string(static_cast<long>(SecondsSince(ClearingSince))) + " s";
+}
+
 double SecondsSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

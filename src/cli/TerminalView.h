@@ -1,12 +1,13 @@
 // A run on a terminal: stage lines, a progress bar, questions on the terminal.
 #pragma once
 
+#include "cli/RunReport.h"
 #include "cli/Terminal.h"
 #include "wizard/RunDriver.h"
 
 #include <chrono>
-
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace orn7::cli {
@@ -48,6 +49,31 @@ std::string StageText(RunStage stage);
 // failure's own text does not say (the record the device was lost at), and, once the device
 // may be left in its loader, that a new run programs it. A "\r" breaks it into lines.
 std::string FailureText(const RunOutcome& outcome);
+
+// What every command-line view of a run keeps, whatever shows it (one port's lines, a row
+// of several): the stage, when the run, the clearing and the records began, and the run's
+// times for its record. Each stage is kept first, then handed to ShowStage.
+class StagedRun : public RunObserver {
+protected:
+    using Clock = std::chrono::steady_clock;
+    explicit StagedRun(std::string port) : Port(std::move(port)) {}
+    virtual void ShowStage(RunStage stage) = 0;
+    // "Clearing the memory: 12 s" while the device clears its memory (the seconds show that
+    // it goes on); empty in another stage.
+    std::string ClearingStatus() const;
+    // The records' progress, their rate counted from their start.
+    Progress ProgressNow(const RecordProgress& done) const { return ProgressOf(done, ProgrammingSince); }
+
+    const std::string Port;
+    std::optional<RunStage> Stage;
+    RunTimes Times;
+    Clock::time_point RunSince;
+    Clock::time_point ProgrammingSince;
+
+private:
+    void StageEntered(RunStage stage) final;
+    Clock::time_point ClearingSince;
+};
 
 class TerminalView {
 public:

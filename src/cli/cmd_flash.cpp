@@ -131,10 +131,10 @@ private:
 
 // The run as a terminal shows it: stage lines, the progress, the version question, and
 // the outcome's line.
-class FlashRun final : public RunObserver {
+class FlashRun final : public StagedRun {
 public:
     FlashRun(const TFirmWare& container, const std::string& port, TerminalView& view, bool interactive)
-        : Port(port), View(view), Interactive(interactive), Driver(container, port, *this, Checked())
+        : StagedRun(port), View(view), Interactive(interactive), Driver(container, port, *this, Checked())
     {
     }
 
@@ -161,20 +161,11 @@ public:
     }
 
 private:
-    void StageEntered(RunStage stage) override
+    void ShowStage(RunStage stage) override
     {
-        if (stage == RunStage::Port) {
-            RunSince = Clock::now();
-            Times.Begin(Port);
-            if (Log)
-                Log->Begin();
-        }
-        if (stage == RunStage::Clearing)
-            ClearingSince = Clock::now();
-        if (stage == RunStage::Programming)
-            ProgrammingSince = Clock::now();
+        if (stage == RunStage::Port && Log)
+            Log->Begin();
         View.Say(stage == RunStage::Port ? StageText(stage) + ": " + Port : StageText(stage));
-        Current = stage;
         if (stage == RunStage::Switches)
             AwaitSwitches();
     }
@@ -213,14 +204,13 @@ private:
     {
         if (term::Interrupted())
             return Driver.Interrupt();
-        if (Current == RunStage::Clearing)
-            View.ShowStatus(StageText(RunStage::Clearing) + ": "
-                            + std::to_string(static_cast<long>(SecondsSince(ClearingSince))) + " s");
+        if (const std::string clearing = ClearingStatus(); !clearing.empty())
+            View.ShowStatus(clearing);
     }
 
     void RecordsDone(const RecordProgress& done) override
     {
-        const Progress progress = ProgressOf(done, ProgrammingSince);
+        const Progress progress = ProgressNow(done);
         if (term::IsTerminal(stderr)) {
             View.ShowProgress(progress);
         } else if (done.Count > 0 && done.Index * 10 / done.Count != LastTenth) {
@@ -236,7 +226,7 @@ private:
         if (outcome.Failure) {
             // A log in a file says how far the records got, not only the tenth before.
             if (outcome.Records && !term::IsTerminal(stderr) && outcome.Records->Index != LastSaid)
-                View.Say(RecordLine(ProgressOf(*outcome.Records, ProgrammingSince)));
+                View.Say(RecordLine(ProgressNow(*outcome.Records)));
             View.Fail(FailureText(outcome));
             return;
         }
@@ -247,19 +237,13 @@ private:
                      : Format(Tr("The whole run took %s."), whole.c_str()));
     }
 
-    const std::string Port;
     TerminalView& View;
     bool Interactive;
     RunDriver Driver;
     RunOutcome Outcome;
-    RunTimes Times;
     TrafficLog* Log = nullptr;
-    std::optional<RunStage> Current;
     std::int32_t LastTenth = -1;  // of the plain progress lines
     std::int32_t LastSaid = -1;   // the records acknowledged as the last plain line told
-    Clock::time_point RunSince;
-    Clock::time_point ClearingSince;
-    Clock::time_point ProgrammingSince;
 };
 
 // The traffic log's first line: what made it, through which port, with which firmware.
