@@ -68,7 +68,7 @@ std::optional<ContainerProblem> Load(const std::string& path, TFirmWare& firmwar
 
 }  // namespace
 
-std::optional<ContainerProblem> LoadContainer(const std::string& path, TFirmWare& firmware, ContainerSums& sums)
+Failure<ContainerProblem> LoadContainer(const std::string& path, TFirmWare& firmware, ContainerSums& sums)
 {
     std::string content;
     if (auto problem = Load(path, firmware, content))
@@ -78,14 +78,14 @@ std::optional<ContainerProblem> LoadContainer(const std::string& path, TFirmWare
     return std::nullopt;
 }
 
-std::optional<std::string> ExpectedSha256Problem(const std::string& value)
+Failure<> ExpectedSha256Problem(const std::string& value)
 {
     if (IsSha256Text(value))
         return std::nullopt;
     return Format(Tr("--expect-sha256 takes a SHA-256 sum, 64 hexadecimal digits; \"%s\" is not one"), value.c_str());
 }
 
-std::optional<std::string> CheckExpectedSha256(const std::string& path, const ContainerSums& sums,
+Failure<> CheckExpectedSha256(const std::string& path, const ContainerSums& sums,
                                                const std::string& value)
 {
     if (SameSha256(value, sums.Image) || SameSha256(value, sums.Container))

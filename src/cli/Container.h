@@ -1,6 +1,7 @@
 // Loading the container a command names, with one plain reason when it cannot be used.
 #pragma once
 
+#include "base/Failure.h"
 #include "firmware/Firmware.h"
 
 #include <optional>
@@ -24,17 +25,17 @@ struct ContainerSums {
 // sums into sums. Unlike the window's start-up it never falls back to the built-in container
 // for a missing file, and it holds the header's zero field to "00" as the start-up does.
 // Throws Sha256Error when the system's hashing fails.
-std::optional<ContainerProblem> LoadContainer(const std::string& path, TFirmWare& firmware, ContainerSums& sums);
+[[nodiscard]] Failure<ContainerProblem> LoadContainer(const std::string& path, TFirmWare& firmware, ContainerSums& sums);
 
 // Why value cannot be what --expect-sha256 takes (64 hexadecimal digits, either case), or
 // nothing when it can: a usage error, found before anything is loaded.
-std::optional<std::string> ExpectedSha256Problem(const std::string& value);
+[[nodiscard]] Failure<> ExpectedSha256Problem(const std::string& value);
 
 // Holds a loaded container to --expect-sha256's value: nothing when value is its image's
 // sum or its file's; otherwise the refusal in one line, naming the container (path, or the
 // built-in one when empty), the sum expected and both of the container's. A command refuses
 // such a container before it opens any port (exit status 3, as for an invalid one).
-std::optional<std::string> CheckExpectedSha256(const std::string& path, const ContainerSums& sums,
+[[nodiscard]] Failure<> CheckExpectedSha256(const std::string& path, const ContainerSums& sums,
                                                const std::string& value);
 
 }  // namespace orn7::cli

@@ -82,7 +82,7 @@ bool SameFile(const std::string& a, const std::string& b)
            && first.st_ino == second.st_ino;
 }
 
-std::optional<std::string> CheckOutput(const std::string& path, const std::vector<std::string>& inputs)
+Failure<> CheckOutput(const std::string& path, const std::vector<std::string>& inputs)
 {
     Target target;
     if (auto why = Resolve(path, target))
@@ -94,7 +94,7 @@ std::optional<std::string> CheckOutput(const std::string& path, const std::vecto
     return std::nullopt;
 }
 
-std::optional<std::string> WriteWhole(const std::string& path, std::span<const std::uint8_t> bytes)
+Failure<> WriteWhole(const std::string& path, std::span<const std::uint8_t> bytes)
 {
     Target target;
     if (auto why = Resolve(path, target))
@@ -144,7 +144,7 @@ std::optional<std::string> WriteWhole(const std::string& path, std::span<const s
     return std::nullopt;
 }
 
-std::optional<std::string> AppendLine(const std::string& path, const std::string& line)
+Failure<> AppendLine(const std::string& path, const std::string& line)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)

@@ -90,7 +90,7 @@ bool SameFile(const std::string& a, const std::string& b)
            && first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
 }
 
-std::optional<std::string> CheckOutput(const std::string& path, const std::vector<std::string>& inputs)
+Failure<> CheckOutput(const std::string& path, const std::vector<std::string>& inputs)
 {
     std::string target;
     if (auto why = Resolve(path, target))
@@ -102,7 +102,7 @@ std::optional<std::string> CheckOutput(const std::string& path, const std::vecto
     return std::nullopt;
 }
 
-std::optional<std::string> WriteWhole(const std::string& path, std::span<const std::uint8_t> bytes)
+Failure<> WriteWhole(const std::string& path, std::span<const std::uint8_t> bytes)
 {
     std::string target;
     if (auto why = Resolve(path, target))
@@ -141,7 +141,7 @@ std::optional<std::string> WriteWhole(const std::string& path, std::span<const s
     return std::nullopt;
 }
 
-std::optional<std::string> AppendLine(const std::string& path, const std::string& line)
+Failure<> AppendLine(const std::string& path, const std::string& line)
 {
     const HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA | GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);

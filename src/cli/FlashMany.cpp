@@ -240,7 +240,7 @@ std::vector<DeviceOutcome> FlashMany(const TFirmWare& container, const std::vect
     return outcomes;
 }
 
-std::optional<std::string> WriteReport(const std::string& path, const std::vector<DeviceOutcome>& devices)
+Failure<> WriteReport(const std::string& path, const std::vector<DeviceOutcome>& devices)
 {
     std::string text;
     for (const auto& device : devices)

@@ -4,6 +4,7 @@
 // among several.
 #pragma once
 
+#include "base/Failure.h"
 #include "cli/DeviceBoard.h"
 #include "cli/RunReport.h"
 #include "wizard/RunDriver.h"
@@ -31,6 +32,6 @@ DeviceOutcome OutcomeOf(const std::string& port, const RunOutcome& outcome, cons
                         TWizard& wizard, double seconds, const RecordContext& context);
 
 // Writes one JSON line per device to path (standard output for "-"); nothing, or why not.
-std::optional<std::string> WriteReport(const std::string& path, const std::vector<DeviceOutcome>& devices);
+[[nodiscard]] Failure<> WriteReport(const std::string& path, const std::vector<DeviceOutcome>& devices);
 
 }  // namespace orn7::cli

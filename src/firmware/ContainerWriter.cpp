@@ -84,7 +84,7 @@ std::vector<std::size_t> SameAckNeighbours(const std::vector<TLDane>& records)
     return found;
 }
 
-std::optional<std::string> CheckSettings(const ContainerSettings& settings)
+Failure<> CheckSettings(const ContainerSettings& settings)
 {
     const auto& version = settings.Version;
     if (version.size() > VersionFieldSize)
@@ -104,7 +104,7 @@ std::optional<std::string> CheckSettings(const ContainerSettings& settings)
     return std::nullopt;
 }
 
-std::optional<std::string> WriteContainer(const FirmwareImage& image, const ContainerSettings& settings,
+Failure<> WriteContainer(const FirmwareImage& image, const ContainerSettings& settings,
                                           std::vector<std::uint8_t>& container)
 {
     container.clear();

@@ -2,6 +2,7 @@
 // `orn7 pack`, by the tests and by whoever needs a container of their own.
 #pragma once
 
+#include "base/Failure.h"
 #include "firmware/Image.h"
 
 #include <array>
@@ -55,13 +56,13 @@ private:
 std::vector<std::size_t> SameAckNeighbours(const std::vector<TLDane>& records);
 
 // Checks the settings against the header's fields: nothing when they fit, else the reason.
-std::optional<std::string> CheckSettings(const ContainerSettings& settings);
+[[nodiscard]] Failure<> CheckSettings(const ContainerSettings& settings);
 
 // The container for image: header key and scrambled header, then the image cut into
 // records of at most 256 bytes that never cross a gap between ranges, each scrambled with
 // a key of its own; head byte 1 of every record is 0. Nothing on success; otherwise the
 // reason, and container is left empty.
-std::optional<std::string> WriteContainer(const FirmwareImage& image, const ContainerSettings& settings,
+[[nodiscard]] Failure<> WriteContainer(const FirmwareImage& image, const ContainerSettings& settings,
                                           std::vector<std::uint8_t>& container);
 
 }  // namespace orn7

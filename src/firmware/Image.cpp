@@ -17,15 +17,14 @@ std::string HexAddress(std::uint32_t address)
     return text.data();
 }
 
-bool FirmwareImage::Add(std::uint32_t address, std::span<const std::uint8_t> bytes, std::string& error)
+Failure<> FirmwareImage::Add(std::uint32_t address, std::span<const std::uint8_t> bytes)
 {
     if (bytes.empty())
-        return true;
+        return std::nullopt;
     if (address >= MemorySize || bytes.size() > MemorySize - address) {
-        error = i18n::Format(i18n::Tr("bytes at %s to %s reach past FFFFh, the end of the device's memory"),
-                             HexAddress(address).c_str(),
-                             HexAddress(address + static_cast<std::uint32_t>(bytes.size()) - 1).c_str());
-        return false;
+        return i18n::Format(i18n::Tr("bytes at %s to %s reach past FFFFh, the end of the device's memory"),
+                            HexAddress(address).c_str(),
+                            HexAddress(address + static_cast<std::uint32_t>(bytes.size()) - 1).c_str());
     }
     const auto end = address + static_cast<std::uint32_t>(bytes.size());
     // The first range that ends after the new bytes begin is the only one they can overlap
@@ -33,10 +32,9 @@ bool FirmwareImage::Add(std::uint32_t address, std::span<const std::uint8_t> byt
     auto next = std::find_if(AllRanges.begin(), AllRanges.end(), [&](const ImageRange& r) { return r.End() > address; });
     if (next != AllRanges.end() && next->Address < end) {
         const auto first = std::max(address, next->Address);
-        error = i18n::Format(i18n::Tr("bytes at %s are given twice (the range %s to %s already holds them)"),
-                             HexAddress(first).c_str(), HexAddress(next->Address).c_str(),
-                             HexAddress(next->End() - 1).c_str());
-        return false;
+        return i18n::Format(i18n::Tr("bytes at %s are given twice (the range %s to %s already holds them)"),
+                            HexAddress(first).c_str(), HexAddress(next->Address).c_str(),
+                            HexAddress(next->End() - 1).c_str());
     }
     const bool joinsPrevious = next != AllRanges.begin() && std::prev(next)->End() == address;
     const bool joinsNext = next != AllRanges.end() && next->Address == end;
@@ -53,7 +51,7 @@ bool FirmwareImage::Add(std::uint32_t address, std::span<const std::uint8_t> byt
     } else {
         AllRanges.insert(next, ImageRange{address, {bytes.begin(), bytes.end()}});
     }
-    return true;
+    return std::nullopt;
 }
 
 std::size_t FirmwareImage::Size() const

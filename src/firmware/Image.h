@@ -3,6 +3,7 @@
 // the memory the device ends up with, which is what the tests and the simulator compare.
 #pragma once
 
+#include "base/Failure.h"
 #include "firmware/Firmware.h"
 
 #include <cstdint>
@@ -26,10 +27,9 @@ struct ImageRange {
 
 class FirmwareImage {
 public:
-    // Places bytes at address. Ranges that touch merge into one. False, with the reason in
-    // error, when the bytes would reach past FFFF or overlap bytes already placed; the
-    // image is then unchanged.
-    bool Add(std::uint32_t address, std::span<const std::uint8_t> bytes, std::string& error);
+    // Places bytes at address. Ranges that touch merge into one. Fails when the bytes would
+    // reach past FFFF or overlap bytes already placed; the image is then unchanged.
+    [[nodiscard]] Failure<> Add(std::uint32_t address, std::span<const std::uint8_t> bytes);
 
     // Sorted by address; no two touch or overlap.
     const std::vector<ImageRange>& Ranges() const { return AllRanges; }

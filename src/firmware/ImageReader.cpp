@@ -44,7 +44,7 @@ std::optional<std::vector<std::uint8_t>> HexBytes(std::string_view digits)
 
 }  // namespace
 
-std::optional<std::string> ReadIntelHex(std::string_view text, FirmwareImage& image)
+Failure<> ReadIntelHex(std::string_view text, FirmwareImage& image)
 {
     std::uint32_t base = 0;
     bool ended = false;
@@ -87,9 +87,8 @@ std::optional<std::string> ReadIntelHex(std::string_view text, FirmwareImage& im
         const auto data = std::span(b).subspan(4, count);
         switch (type) {
         case 0x00: {
-            std::string error;
-            if (!image.Add(base + offset, data, error))
-                return where(error);
+            if (const auto failed = image.Add(base + offset, data))
+                return where(*failed);
             break;
         }
         case 0x01:
@@ -120,17 +119,14 @@ std::optional<std::string> ReadIntelHex(std::string_view text, FirmwareImage& im
     return std::nullopt;
 }
 
-std::optional<std::string> ReadBinary(std::span<const std::uint8_t> data, std::uint32_t base, FirmwareImage& image)
+Failure<> ReadBinary(std::span<const std::uint8_t> data, std::uint32_t base, FirmwareImage& image)
 {
     if (data.empty())
         return std::string(Tr("the file is empty"));
     if (base >= MemorySize || data.size() > MemorySize - base)
         return Format(Tr("the %zu bytes at base %s do not fit below 10000h; the device has 64 KiB"), data.size(),
                       HexAddress(base).c_str());
-    std::string error;
-    if (!image.Add(base, data, error))
-        return error;
-    return std::nullopt;
+    return image.Add(base, data);
 }
 
 bool IsIntelHexName(std::string_view path)
@@ -143,7 +139,7 @@ bool IsIntelHexName(std::string_view path)
     return ext == "hex" || ext == "ihx" || ext == "ihex";
 }
 
-std::optional<std::string> ReadImageFile(const std::string& path, std::uint32_t base, FirmwareImage& image)
+Failure<> ReadImageFile(const std::string& path, std::uint32_t base, FirmwareImage& image)
 {
     // A HEX file of a full 64 KiB image is under 200 KB; far beyond that is no image.
     std::string content;

@@ -9,7 +9,7 @@
 
 namespace orn7 {
 
-std::optional<std::string> ReadWholeFile(const std::string& path, std::size_t limit, std::string& content)
+Failure<> ReadWholeFile(const std::string& path, std::size_t limit, std::string& content)
 {
     content.clear();
     std::error_code ec;

@@ -24,9 +24,8 @@ inline std::vector<std::uint8_t> Ramp(std::size_t count, std::uint8_t first = 0)
 inline FirmwareImage ImageOf(std::initializer_list<std::pair<std::uint32_t, std::vector<std::uint8_t>>> ranges)
 {
     FirmwareImage image;
-    std::string error;
     for (const auto& [address, bytes] : ranges)
-        EXPECT_TRUE(image.Add(address, bytes, error)) << error;
+        EXPECT_EQ(image.Add(address, bytes), std::nullopt);
     return image;
 }
 

@@ -22,21 +22,20 @@ std::vector<std::pair<std::uint32_t, std::size_t>> Layout(const FirmwareImage& i
 TEST(FirmwareImage, MergesTouchingRangesInAnyOrderAndRefusesOverlapsAndOverflow)
 {
     FirmwareImage image;
-    std::string error;
-    ASSERT_TRUE(image.Add(0x20, Ramp(0x10, 0x20), error));
-    ASSERT_TRUE(image.Add(0x00, Ramp(0x10), error));
-    ASSERT_TRUE(image.Add(0x40, Ramp(1), error));
+    ASSERT_EQ(image.Add(0x20, Ramp(0x10, 0x20)), std::nullopt);
+    ASSERT_EQ(image.Add(0x00, Ramp(0x10)), std::nullopt);
+    ASSERT_EQ(image.Add(0x40, Ramp(1)), std::nullopt);
     EXPECT_EQ(Layout(image), (decltype(Layout(image)){{0x00, 0x10}, {0x20, 0x10}, {0x40, 1}}));
-    ASSERT_TRUE(image.Add(0x10, Ramp(0x10, 0x10), error));  // fills the gap: three become one
+    ASSERT_EQ(image.Add(0x10, Ramp(0x10, 0x10)), std::nullopt);  // fills the gap: three become one
     EXPECT_EQ(Layout(image), (decltype(Layout(image)){{0x00, 0x30}, {0x40, 1}}));
     EXPECT_EQ(image.Ranges().front().Bytes, Ramp(0x30));
 
     const std::pair<std::uint32_t, std::size_t> refused[] = {{0x2F, 2}, {0x00, 1}, {0x3F, 2}, {0xFFFF, 2}, {0x10000, 1}};
     for (const auto& [address, size] : refused) {
-        EXPECT_FALSE(image.Add(address, Ramp(size), error)) << address;
+        EXPECT_NE(image.Add(address, Ramp(size)), std::nullopt) << address;
         EXPECT_EQ(Layout(image), (decltype(Layout(image)){{0x00, 0x30}, {0x40, 1}})) << address;
     }
-    EXPECT_TRUE(image.Add(0xFFFF, Ramp(1), error));
+    EXPECT_EQ(image.Add(0xFFFF, Ramp(1)), std::nullopt);
     EXPECT_EQ(image.Size(), 0x32u);
     const auto memory = image.Memory();
     EXPECT_EQ(memory[0x2F], 0x2F);

@@ -78,8 +78,7 @@ protected:
         for (std::size_t i = 0; i < bytes.size(); ++i)
             bytes[i] = static_cast<std::uint8_t>(i * 13 + 5);
         FirmwareImage image;
-        std::string error;
-        EXPECT_TRUE(image.Add(0x0200, bytes, error)) << error;
+            EXPECT_EQ(image.Add(0x0200, bytes), std::nullopt);
         std::vector<std::uint8_t> data;
         EXPECT_FALSE(WriteContainer(image, {"105", "1765843200", 3}, data));
         std::ofstream(Path("small.orn"), std::ios::binary).write(reinterpret_cast<const char*>(data.data()),

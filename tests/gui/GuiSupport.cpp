@@ -103,8 +103,7 @@ std::vector<std::uint8_t> MakeContainer(std::size_t size, const std::string& ver
     for (std::size_t i = 0; i < size; ++i)
         bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
     FirmwareImage image;
-    std::string error;
-    EXPECT_TRUE(image.Add(0x0100, bytes, error)) << error;
+    EXPECT_EQ(image.Add(0x0100, bytes), std::nullopt);
     std::vector<std::uint8_t> container;
     const auto failure = WriteContainer(image, {version, buildTime, 1}, container);
     EXPECT_FALSE(failure) << *failure;

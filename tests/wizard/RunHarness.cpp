@@ -37,17 +37,16 @@ WizardTiming FastTiming()
 std::shared_ptr<TFirmWare> MakeContainer(const std::string& version, std::size_t size)
 {
     FirmwareImage image;
-    std::string error;
     // Two ranges with a gap, so that records differ in length.
     std::vector<std::uint8_t> bytes(size);
     for (std::size_t i = 0; i < size; ++i)
         bytes[i] = static_cast<std::uint8_t>(i * 7 + (i >> 8));
     const std::size_t first = size / 3;
     if (first > 0) {
-        EXPECT_TRUE(image.Add(0x0100, std::span(bytes).first(first), error)) << error;
+        EXPECT_EQ(image.Add(0x0100, std::span(bytes).first(first)), std::nullopt);
     }
     if (size > first) {
-        EXPECT_TRUE(image.Add(0x9000, std::span(bytes).subspan(first), error)) << error;
+        EXPECT_EQ(image.Add(0x9000, std::span(bytes).subspan(first)), std::nullopt);
     }
     std::vector<std::uint8_t> data;
     const auto failure = WriteContainer(image, {version, "1765843200", 7}, data);
