@@ -49,9 +49,8 @@ Figures RunAtOnce(const TFirmWare& container, int count, const sim::SimOptions& 
     std::vector<std::unique_ptr<RunDriver>> drivers;
     for (int i = 0; i < count; ++i) {
         auto& device = *devices.emplace_back(std::make_unique<sim::Simulator>(options));
-        std::string error;
-        if (!device.Start(&error)) {
-            std::fprintf(stderr, "the virtual ORN-7 does not start: %s\n", error.c_str());
+        if (const auto failed = device.Start()) {
+            std::fprintf(stderr, "the virtual ORN-7 does not start: %s\n", failed->c_str());
             return {};
         }
         drivers.push_back(std::make_unique<RunDriver>(container, device.PortPath(), observer));

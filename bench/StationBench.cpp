@@ -64,9 +64,8 @@ int main()
         else if (event.What == sim::UnitEvent::Change::TakenOff)
             takenOff.at(static_cast<std::size_t>(event.Unit)) = steady_clock::now();
     });
-    std::string error;
-    if (!device.Start(&error)) {
-        std::fprintf(stderr, "the virtual line does not start: %s\n", error.c_str());
+    if (const auto failed = device.Start()) {
+        std::fprintf(stderr, "the virtual line does not start: %s\n", failed->c_str());
         return 1;
     }
     std::FILE* nowhere = std::fopen("/dev/null", "w");

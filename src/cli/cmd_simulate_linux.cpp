@@ -502,9 +502,8 @@ int CmdSimulate(int argc, char** argv)
         });
         if (options.Units > 0)
             TellUnits(*sim, options, telling);
-        std::string error;
-        if (!sim->Device.Start(&error)) {
-            Error(error);
+        if (const auto failed = sim->Device.Start()) {
+            Error(*failed);
             return 1;
         }
         if (sim->Link) {

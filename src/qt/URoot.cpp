@@ -387,9 +387,8 @@ bool TForm1::StartSimulator(const CommandLine& command)
     simOptions.Version = command.SimulateVersion.value_or(containerVersion);
     simOptions.VersionAfter = containerVersion;
     Sim = std::make_unique<sim::Simulator>(simOptions);
-    std::string error;
-    if (!Sim->Start(&error)) {
-        Tell(SimulatorFailedText(error));
+    if (const auto failed = Sim->Start()) {
+        Tell(SimulatorFailedText(*failed));
         return false;
     }
     WizardImpl->AddSimulatedPort(Sim->PortPath());

@@ -3,6 +3,8 @@
 // one after another on the same port.
 #pragma once
 
+#include "base/Failure.h"
+
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -99,8 +101,8 @@ public:
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
 
-    // Opens the pseudo-terminal and starts answering. False with error set on failure.
-    bool Start(std::string* error = nullptr);
+    // Opens the pseudo-terminal and starts answering.
+    [[nodiscard]] Failure<> Start();
     void Stop();
     // The device path the program opens (the pseudo-terminal's slave side). A new one once a
     // unit of a line was taken off with its port and the next one came.

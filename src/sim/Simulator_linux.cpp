@@ -628,36 +628,31 @@ Simulator::~Simulator()
     Stop();
 }
 
-bool Simulator::Start(std::string* error)
+Failure<> Simulator::Start()
 {
-    const auto fail = [error](std::string text) {
-        if (error)
-            *error = std::move(text);
-        return false;
-    };
     Impl& d = *impl_;
     if (d.started)
-        return fail(i18n::Tr("the simulator has been started already"));
-    if (const std::string problem = CheckOptions(d.options); !problem.empty())
-        return fail(problem);
+        return i18n::Tr("the simulator has been started already");
+    if (std::string problem = CheckOptions(d.options); !problem.empty())
+        return problem;
 
     OpenedPort port = OpenPseudoTerminal(d.Line());
     if (port.Master < 0)
-        return fail(port.Error);
+        return port.Error;
     d.wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (d.wake < 0) {
         const std::string text = ErrnoText(i18n::TrLater("cannot create the wake-up descriptor"));
         close(port.Master);
         if (port.Watch >= 0)
             close(port.Watch);
-        return fail(text);
+        return text;
     }
     d.master = port.Master;
     d.watch = port.Watch;
     d.path = port.Path;
     d.started = true;
     d.thread = std::thread([&d] { d.Run(); });
-    return true;
+    return std::nullopt;
 }
 
 void Simulator::Stop()

@@ -195,7 +195,7 @@ TEST(Run, AbortAsksAndOnlyYesStopsTheRun)
     sim::SimOptions options;
     options.EraseTime = std::chrono::hours(1);  // the run waits in clearing for the test
     sim::Simulator sim(options);
-    ASSERT_TRUE(sim.Start());
+    ASSERT_EQ(sim.Start(), std::nullopt);
     BoxAnswerer answerer;
     answerer.QuestionAnswer = QMessageBox::No;
     auto program = StartProgram({});
@@ -265,7 +265,7 @@ TEST_P(Failure, TurnsTheFailingStepRedAndSaysWhy)
     sim::SimOptions options;
     c.Fault(options);
     sim::Simulator sim(options);
-    ASSERT_TRUE(sim.Start());
+    ASSERT_EQ(sim.Start(), std::nullopt);
     BoxAnswerer answerer;
     auto program = StartProgram({"P=" + path});
     TForm1& form = program->Form1();
@@ -352,7 +352,7 @@ TEST_P(CloseDuringARun, AsksFirst)
     sim::SimOptions options;
     options.EraseTime = std::chrono::hours(1);  // the run waits in clearing for the test
     sim::Simulator sim(options);
-    ASSERT_TRUE(sim.Start());
+    ASSERT_EQ(sim.Start(), std::nullopt);
     BoxAnswerer answerer;
     answerer.QuestionAnswer = GetParam();
     auto program = StartProgram({});
@@ -418,7 +418,7 @@ TEST(Close, WhileRecordsAreSentEndsTheProgramCleanly)
     sim::SimOptions options;
     options.ByteByByte = true;  // slow answers keep the run in its records
     sim::Simulator sim(options);
-    ASSERT_TRUE(sim.Start());
+    ASSERT_EQ(sim.Start(), std::nullopt);
     BoxAnswerer answerer;  // Yes to the question that closing mid-run asks
     TProgram program(FastOptions({"P=" + path}));
     TForm1& form = program.Form1();

@@ -156,7 +156,7 @@ private:
 TEST(Selector, ChoosingAPortTestOpensItAndRemembersIt)
 {
     sim::Simulator sim;
-    ASSERT_TRUE(sim.Start());
+    ASSERT_EQ(sim.Start(), std::nullopt);
     auto ports = MachinePorts();
     ports->push_back({sim.PortPath(), "symulowane urządzenie ORN-7"});
     BoxAnswerer answerer;

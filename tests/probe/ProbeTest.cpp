@@ -146,8 +146,7 @@ TEST_P(ProbeOfTheVirtualDevice, SaysWhatAnsweredAndLeavesTheDeviceAsItWas)
 {
     const SimCase& c = GetParam();
     sim::Simulator device(c.Options);
-    std::string error;
-    ASSERT_TRUE(device.Start(&error)) << error;
+    ASSERT_EQ(device.Start(), std::nullopt);
     // Twice: what a probe sends changes nothing on the device, so the second finds it as the
     // first did (an application is not switched into its loader).
     for (int round = 0; round < 2; ++round) {

@@ -111,9 +111,8 @@ protected:
         rig->Image = RecordsToMemory(container.RecordList());
         rig->Records = static_cast<int>(container.RecordList().size());
         for (auto* device : {&rig->Uart, &rig->Adapter, &rig->Silent}) {
-            std::string error;
-            if (!device->Start(&error)) {
-                rig->Broken = "a virtual ORN-7 does not start: " + error;
+            if (const auto failed = device->Start()) {
+                rig->Broken = "a virtual ORN-7 does not start: " + *failed;
                 return;
             }
         }

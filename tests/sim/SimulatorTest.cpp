@@ -47,8 +47,7 @@ protected:
             Note(event.Unit, changes[static_cast<int>(event.What)] + std::string(event.WithPort ? " with its port" : ""));
         });
         sim_->OnFinish([this](int unit, const Memory&) { Note(unit, "finished"); });
-        std::string error;
-        ASSERT_TRUE(sim_->Start(&error)) << error;
+        ASSERT_EQ(sim_->Start(), std::nullopt);
         port_ = std::make_unique<Port>(sim_->PortPath());
         ASSERT_TRUE(port_->IsOpen()) << sim_->PortPath();
     }
@@ -562,9 +561,9 @@ TEST(SimulatorOptions, OutOfRangeValuesAreRefused)
     noSuchUnit.FaultUnit = 3;
     for (const SimOptions& options : {tooNew, badAfter, negativeNoise, tooManyUnits, negativeAway, noSuchUnit}) {
         Simulator sim(options);
-        std::string error;
-        EXPECT_FALSE(sim.Start(&error));
-        EXPECT_FALSE(error.empty());
+        const auto failed = sim.Start();
+        ASSERT_NE(failed, std::nullopt);
+        EXPECT_FALSE(failed->empty());
     }
 }
 

@@ -83,8 +83,7 @@ int LinkLog::Count(const std::string& prefix) const
 WizardRun::WizardRun(std::shared_ptr<TFirmWare> container, sim::SimOptions options, WizardTiming timing)
     : Container(std::move(container)), Sim(options), Wizard(*Container, Loop, std::move(timing))
 {
-    std::string error;
-    EXPECT_TRUE(Sim.Start(&error)) << error;
+    EXPECT_EQ(Sim.Start(), std::nullopt);
     View.SelectorText = Sim.PortPath();
     Wizard.SetView(&View);
     Wizard.SetPortLister([this] { return std::vector<SerialPortInfo>{{Sim.PortPath(), "virtual ORN-7"}}; });
@@ -150,8 +149,7 @@ RunOptions FastRunOptions()
 DrivenRun::DrivenRun(std::shared_ptr<TFirmWare> container, sim::SimOptions options, RunOptions run, std::string port)
     : Container(std::move(container)), Sim(options)
 {
-    std::string error;
-    EXPECT_TRUE(Sim.Start(&error)) << error;
+    EXPECT_EQ(Sim.Start(), std::nullopt);
     Driver = std::make_unique<RunDriver>(*Container, port.empty() ? Sim.PortPath() : port, Observer, std::move(run));
     Log.Attach(Driver->Wizard());
 }
