@@ -159,8 +159,6 @@ bool TComm64::Open()
         opened = detail::OpenPort(request, impl_->link, result);
     } catch (const std::exception& e) {
         result = OpenError{.Kind = OpenFailure::Other, .Path = DeviceName, .SystemText = e.what()};
-    } catch (...) {
-        result = OpenError{.Kind = OpenFailure::Other, .Path = DeviceName};
     }
     const bool success = opened != nullptr;
     result.Name = DeviceName;

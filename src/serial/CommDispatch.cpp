@@ -1,10 +1,21 @@
 #include "serial/CommDispatch.h"
 
+#include "i18n/Messages.h"
+
 #include <algorithm>
+#include <cstdio>
+#include <exception>
 
 namespace orn7::detail {
 
 namespace {
+
+// A handler's exception never leaves the component, whose event thread must go on; it ends
+// what the event was doing and is said on standard error, where a log or a console finds it.
+void SayHandlerFailed(const std::exception& failure)
+{
+    std::fprintf(stderr, "%s\n", i18n::Format(i18n::Tr("a serial port event's handler failed: %s"), failure.what()).c_str());
+}
 
 // The order in which the handlers of one event run. It is not the enumeration's order.
 constexpr TC32EventState kDispatchOrder[] = {
@@ -54,8 +65,8 @@ void OwnerLink::PostDeviceLost()
             return;
         try {
             CallCopy(comm->OnDeviceLost, *comm);
-        } catch (...) {
-            // A handler's failure is not the component's: drop it.
+        } catch (const std::exception& failure) {
+            SayHandlerFailed(failure);
         }
         link->Leave();
     });
@@ -77,8 +88,9 @@ void OwnerLink::Deliver(std::function<void()> fn)
             handOver(std::move(fn));
         else
             fn();
-    } catch (...) {
+    } catch (const std::exception& failure) {
         // A hand-over that cannot run the call loses this one event, nothing more.
+        SayHandlerFailed(failure);
     }
 }
 
@@ -162,8 +174,9 @@ bool OwnerLink::CallHandler(TComm64& comm, TC32EventState event, PortProbe& port
             break;
         }
         return true;
-    } catch (...) {
-        return false;  // dropped; the handlers after it do not run for this event
+    } catch (const std::exception& failure) {
+        SayHandlerFailed(failure);
+        return false;  // the handlers after it do not run for this event
     }
 }
 

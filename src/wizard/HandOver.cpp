@@ -60,6 +60,8 @@ bool HandOverGate::RunOne()
     try {
         call->Fn();
     } catch (...) {
+        // Whatever it is, it goes on to the caller that waits for the call, which throws it
+        // again on its own thread.
         call->Error = std::current_exception();
     }
     {

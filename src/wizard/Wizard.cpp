@@ -254,8 +254,10 @@ void TWizard::Timer1Timer()
         default:
             break;
         }
-    } catch (...) {
-        // A tick never takes the program down; the next one tries again.
+    } catch (const std::exception& failure) {
+        // A tick never takes the program down; the next one tries again. What went wrong
+        // is said where a log or a console finds it.
+        std::fprintf(stderr, "%s\n", Format(Tr("the window's timer failed: %s"), failure.what()).c_str());
     }
 }
 
