@@ -619,11 +619,15 @@ TEST_F(CommTest, HandlersRunInDispatchOrderAndOneThatThrowsEndsItsEvent)
             throw std::runtime_error("handler failed");
     };
     OpenPort();
+    ::testing::internal::CaptureStderr();
     pty.Send("+");
     ASSERT_TRUE(ui.PumpUntil([&] { return round == 3; }));
     EXPECT_EQ(comm.Write("w", 1), 1);  // the component goes on after a throwing handler
     ASSERT_TRUE(ui.PumpUntil([&] { return seen.size() == 5; }));
     EXPECT_EQ(seen, (std::vector<std::string>{"RxChar", "RxChar", "TxEmpty", "RxChar", "TxEmpty"}));
+    // ... and says what went wrong, in the core's language (Polish unless told otherwise).
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "obsługa zdarzenia portu szeregowego nie powiodła się: handler failed\n");
 }
 
 TEST_F(CommTest, CloseFromInsideTheReceiveHandler)
