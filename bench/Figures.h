@@ -1,11 +1,23 @@
 // What both benchmarks measure the same way.
 #pragma once
 
+#include "firmware/Firmware.h"
 #include "sim/Simulator.h"
+
+#include <cstdio>
 
 #include <sys/resource.h>
 
 namespace orn7::bench {
+
+// The built-in container into container; false, said on standard error, when it does not load.
+inline bool LoadBuiltIn(TFirmWare& container)
+{
+    if (container.LoadFirmware({}))
+        return true;
+    std::fprintf(stderr, "the built-in container does not load: %s\n", container.FailureReason().c_str());
+    return false;
+}
 
 // The CPU time of the whole process (its virtual devices included), in seconds.
 inline double CpuSeconds()

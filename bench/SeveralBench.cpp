@@ -84,10 +84,8 @@ Figures RunAtOnce(const TFirmWare& container, int count, const sim::SimOptions& 
 int main()
 {
     TFirmWare container;
-    if (!container.LoadFirmware({})) {
-        std::fprintf(stderr, "the built-in container does not load: %s\n", container.FailureReason().c_str());
+    if (!bench::LoadBuiltIn(container))
         return 1;
-    }
     const Figures one = RunAtOnce(container, 1);
     const Figures eight = RunAtOnce(container, 8);
     // The same eight, each waiting 2 s for each of its two erases: what waiting costs.

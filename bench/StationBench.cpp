@@ -46,10 +46,8 @@ struct Column {
 int main()
 {
     TFirmWare container;
-    if (!container.LoadFirmware({})) {
-        std::fprintf(stderr, "the built-in container does not load: %s\n", container.FailureReason().c_str());
+    if (!bench::LoadBuiltIn(container))
         return 1;
-    }
     sim::SimOptions line;
     line.Units = Units;
     line.Away = seconds(1);

@@ -97,6 +97,24 @@ void Error(const std::string& text)
     std::fflush(stderr);
 }
 
+Failure<> Args::PortsProblem(std::initializer_list<std::string_view> valued) const
+{
+    const auto ports = Values("--port");
+    if (ports.empty())
+        return i18n::Tr("--port is required");
+    for (const std::string_view option : valued) {
+        for (const auto& value : Values(option)) {
+            if (value.empty())
+                return i18n::Format(i18n::Tr("%s is empty"), std::string(option).c_str());
+        }
+    }
+    for (auto it = ports.begin(); it != ports.end(); ++it) {
+        if (std::find(ports.begin(), it, *it) != it)
+            return i18n::Format(i18n::Tr("--port %s is given twice"), it->c_str());
+    }
+    return std::nullopt;
+}
+
 int UsageError(std::string_view command, const std::string& problem)
 {
     Error(problem);

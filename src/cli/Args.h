@@ -3,6 +3,8 @@
 // the options.
 #pragma once
 
+#include "base/Failure.h"
+
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -27,6 +29,10 @@ public:
     // The first thing wrong with the command line (an unknown option, a missing value),
     // or empty.
     const std::string& Error() const { return Problem; }
+    // The ports of a command that programs: --port given, none of them twice, and no value
+    // of the options valued empty (what a script passes for a variable that is not set:
+    // never taken for a default). Nothing when so; otherwise the usage error.
+    [[nodiscard]] Failure<> PortsProblem(std::initializer_list<std::string_view> valued) const;
 
 private:
     std::vector<std::string> Flags;

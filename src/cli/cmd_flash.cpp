@@ -289,20 +289,9 @@ int CmdFlash(int argc, char** argv)
         return UsageError("flash", args.Error());
     if (!args.Positionals().empty())
         return UsageError("flash", Format(Tr("unexpected argument %s"), args.Positionals().front().c_str()));
+    if (const auto problem = args.PortsProblem({"--port", "--file", "--expect-sha256", "--log", "--report", "--operator"}))
+        return UsageError("flash", *problem);
     const auto ports = args.Values("--port");
-    if (ports.empty())
-        return UsageError("flash", Tr("--port is required"));
-    // An empty value is what a script passes when its variable is unset: never a default.
-    for (const char* option : {"--port", "--file", "--expect-sha256", "--log", "--report", "--operator"}) {
-        for (const auto& value : args.Values(option)) {
-            if (value.empty())
-                return UsageError("flash", Format(Tr("%s is empty"), option));
-        }
-    }
-    for (auto it = ports.begin(); it != ports.end(); ++it) {
-        if (std::find(ports.begin(), it, *it) != it)
-            return UsageError("flash", Format(Tr("--port %s is given twice"), it->c_str()));
-    }
     // auto finds one device: beside named ports it could find one of theirs.
     if (ports.size() > 1 && std::find(ports.begin(), ports.end(), AutoPort) != ports.end())
         return UsageError("flash", Tr("--port auto programs the one ORN-7 found and stands alone"));

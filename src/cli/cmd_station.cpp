@@ -89,19 +89,9 @@ int CmdStation(int argc, char** argv)
         return UsageError("station", args.Error());
     if (!args.Positionals().empty())
         return UsageError("station", Format(Tr("unexpected argument %s"), args.Positionals().front().c_str()));
+    if (const auto problem = args.PortsProblem({"--port", "--file", "--expect-sha256", "--count", "--report", "--operator"}))
+        return UsageError("station", *problem);
     const auto ports = args.Values("--port");
-    if (ports.empty())
-        return UsageError("station", Tr("--port is required"));
-    for (const char* option : {"--port", "--file", "--expect-sha256", "--count", "--report", "--operator"}) {
-        for (const auto& value : args.Values(option)) {
-            if (value.empty())
-                return UsageError("station", Format(Tr("%s is empty"), option));
-        }
-    }
-    for (auto it = ports.begin(); it != ports.end(); ++it) {
-        if (std::find(ports.begin(), it, *it) != it)
-            return UsageError("station", Format(Tr("--port %s is given twice"), it->c_str()));
-    }
     for (const auto& value : args.Values("--expect-sha256")) {
         if (const auto problem = ExpectedSha256Problem(value))
             return UsageError("station", *problem);
