@@ -75,21 +75,17 @@ bool Decode(const std::uint8_t* data, unsigned long size, RgbPicture* picture, E
 
 }  // namespace
 
-bool DecodeJpeg(std::span<const std::uint8_t> data, RgbPicture& picture, std::string& error)
+Failure<> DecodeJpeg(std::span<const std::uint8_t> data, RgbPicture& picture)
 {
     picture = {};
-    if (data.empty() || data.size() > std::numeric_limits<unsigned long>::max()) {
-        error = data.empty() ? "no JPEG data" : "JPEG data too large";
-        return false;
-    }
+    if (data.empty() || data.size() > std::numeric_limits<unsigned long>::max())
+        return std::string(data.empty() ? "no JPEG data" : "JPEG data too large");
     ErrorManager errors{};
     if (!Decode(data.data(), static_cast<unsigned long>(data.size()), &picture, &errors)) {
         picture = {};
-        error = errors.Message;
-        return false;
+        return std::string(errors.Message);
     }
-    error.clear();
-    return true;
+    return std::nullopt;
 }
 
 }  // namespace orn7

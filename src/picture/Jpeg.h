@@ -1,6 +1,8 @@
 // Decoding of JPEG data with libjpeg, for every front end's picture.
 #pragma once
 
+#include "base/Failure.h"
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -15,8 +17,8 @@ struct RgbPicture {
     std::vector<std::uint8_t> Pixels;
 };
 
-// False with the reason in error for data that is not a whole, sound JPEG picture: corrupt
-// or truncated data is an error, never a partly grey picture.
-bool DecodeJpeg(std::span<const std::uint8_t> data, RgbPicture& picture, std::string& error);
+// Fails for data that is not a whole, sound JPEG picture: corrupt or truncated data is a
+// failure, never a partly grey picture.
+[[nodiscard]] Failure<> DecodeJpeg(std::span<const std::uint8_t> data, RgbPicture& picture);
 
 }  // namespace orn7

@@ -6,20 +6,19 @@
 
 namespace orn7 {
 
-QImage DecodeJpeg(std::span<const std::uint8_t> data, std::string& error)
+Failure<> DecodeJpeg(std::span<const std::uint8_t> data, QImage& image)
 {
+    image = {};
     RgbPicture picture;
-    if (!DecodeJpeg(data, picture, error))
-        return {};
-    QImage image(picture.Width, picture.Height, QImage::Format_RGB888);
-    if (image.isNull()) {
-        error = "picture too large";
-        return {};
-    }
+    if (auto failed = DecodeJpeg(data, picture))
+        return failed;
+    image = QImage(picture.Width, picture.Height, QImage::Format_RGB888);
+    if (image.isNull())
+        return std::string("picture too large");
     const std::size_t stride = static_cast<std::size_t>(picture.Width) * 3;
     for (int row = 0; row < picture.Height; ++row)
         std::memcpy(image.scanLine(row), picture.Pixels.data() + row * stride, stride);
-    return image;
+    return std::nullopt;
 }
 
 }  // namespace orn7

@@ -2,6 +2,8 @@
 // rather than through Qt's image plugins, which a minimal Qt installation may lack.
 #pragma once
 
+#include "base/Failure.h"
+
 #include <QImage>
 
 #include <cstdint>
@@ -10,8 +12,8 @@
 
 namespace orn7 {
 
-// The decoded picture (RGB, 8 bits a channel), or a null image with the reason in error.
-// Corrupt or truncated data is an error, never a partly grey picture.
-QImage DecodeJpeg(std::span<const std::uint8_t> data, std::string& error);
+// The decoded picture (RGB, 8 bits a channel) into image; on a failure image is null.
+// Corrupt or truncated data is a failure, never a partly grey picture.
+[[nodiscard]] Failure<> DecodeJpeg(std::span<const std::uint8_t> data, QImage& image);
 
 }  // namespace orn7

@@ -232,10 +232,9 @@ void TForm1::CreateControls()
     setTabOrder(ButInfo, Button1);
     setTabOrder(Button1, ButStop);
 
-    std::string error;
-    QImage picture = DecodeJpeg(BoardJpeg(), error);
-    if (picture.isNull())
-        qWarning("The board picture cannot be shown: %s", error.c_str());
+    QImage picture;
+    if (const auto failed = DecodeJpeg(BoardJpeg(), picture))
+        qWarning("The board picture cannot be shown: %s", failed->c_str());
     Image1->SetPicture(std::move(picture));
 
     ArrangeControls();

@@ -73,18 +73,16 @@ HFONT FormFont(bool bold)
     return bold ? heavy : plain;
 }
 
-bool BoardPicture(RgbPicture& picture, std::string& error)
+Failure<> BoardPicture(RgbPicture& picture)
 {
     const HMODULE module = GetModuleHandleW(nullptr);
     const HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(IDR_BOARD_JPEG), MAKEINTRESOURCEW(10) /* RT_RCDATA */);
     const HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
     const void* bytes = loaded ? LockResource(loaded) : nullptr;
-    if (!bytes) {
-        error = "the program has no board picture";
-        return false;
-    }
+    if (!bytes)
+        return std::string("the program has no board picture");
     const std::span data(static_cast<const std::uint8_t*>(bytes), SizeofResource(module, found));
-    return DecodeJpeg(data, picture, error);
+    return DecodeJpeg(data, picture);
 }
 
 }  // namespace orn7::win32

@@ -29,7 +29,7 @@ constexpr COLORREF Lime = RGB(0x00, 0xFF, 0x00);
 constexpr COLORREF Red = RGB(0xFF, 0x00, 0x00);
 constexpr COLORREF Silver = RGB(0xC0, 0xC0, 0xC0);
 
-// The board picture from the program's resources, decoded; false with the reason in error.
-bool BoardPicture(RgbPicture& picture, std::string& error);
+// The board picture from the program's resources, decoded.
+[[nodiscard]] Failure<> BoardPicture(RgbPicture& picture);
 
 }  // namespace orn7::win32

@@ -145,11 +145,10 @@ void TForm1::CreateControls()
     Image1 = win32::CreatePicture(Form);
     SetWindowLongPtrW(Image1, GWLP_ID, IdImage1);
     RgbPicture picture;
-    std::string error;
-    if (win32::BoardPicture(picture, error))
-        win32::SetPicture(Image1, picture);
+    if (const auto failed = win32::BoardPicture(picture))
+        OutputDebugStringW(Wide("The board picture cannot be shown: " + *failed).c_str());
     else
-        OutputDebugStringW(Wide("The board picture cannot be shown: " + error).c_str());
+        win32::SetPicture(Image1, picture);
 
     ArrangeControls();
 }

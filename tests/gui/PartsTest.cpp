@@ -37,9 +37,9 @@ std::vector<std::uint8_t> Board()
 
 TEST(Jpeg, DecodesTheBoardPicture)
 {
-    std::string error;
-    const QImage image = DecodeJpeg(BoardJpeg(), error);
-    ASSERT_FALSE(image.isNull()) << error;
+    QImage image;
+    const auto failed = DecodeJpeg(BoardJpeg(), image);
+    ASSERT_FALSE(image.isNull()) << failed.value_or("");
     EXPECT_EQ(image.size(), QSize(300, 203));
     // A green board: green outweighs red and blue over the picture.
     qint64 red = 0, green = 0, blue = 0;
@@ -69,10 +69,11 @@ class JpegErrors : public testing::TestWithParam<BadJpeg> {};
 TEST_P(JpegErrors, AreReportedNotFatal)
 {
     const auto bytes = GetParam().Make();
-    std::string error;
-    const QImage image = DecodeJpeg(bytes, error);
+    QImage image;
+    const auto failed = DecodeJpeg(bytes, image);
     EXPECT_TRUE(image.isNull());
-    EXPECT_FALSE(error.empty());
+    ASSERT_NE(failed, std::nullopt);
+    EXPECT_FALSE(failed->empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
