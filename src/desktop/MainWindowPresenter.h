@@ -56,7 +56,7 @@ public:
     bool Terminated() const { return EndRequested; }
     // Null when start-up ended before the run was set up.
     TWizard* Wizard() { return Run.get(); }
-    // The container loaded at start-up; none when the command line was refused.
+    // The container loaded at start-up; there is none when the command line was refused.
     const TFirmWare& FirmWare() const { return *FirmWareImpl; }
     const THeaderInfo& Header() const { return HeaderInfo; }
     // The log window's lines come from the run, the Log button shows it.
