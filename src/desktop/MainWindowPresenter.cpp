@@ -308,7 +308,10 @@ void MainWindowPresenter::SetPortItems(const std::vector<SerialPortInfo>& ports)
     ItemNames.clear();
     for (const PortItem& item : items)
         ItemNames.push_back(item.Name);
+    // The field keeps its text, whether or not the new list has an item of that name.
+    const std::string text = View.PortSelectorText();
     View.SetPortItems(items);
+    View.SetPortSelectorText(text);
 }
 
 void MainWindowPresenter::SetProgressVisible(bool visible)

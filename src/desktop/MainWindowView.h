@@ -92,7 +92,7 @@ public:
 
     virtual std::string PortSelectorText() const = 0;
     virtual void SetPortSelectorText(const std::string& text) = 0;
-    // Replaces the selector's list by items, in their order; the field's text stays.
+    // Replaces the selector's list by items, in their order. The field's text may change.
     virtual void SetPortItems(const std::vector<PortItem>& items) = 0;
 
     virtual void SetProgressVisible(bool visible) = 0;

@@ -320,7 +320,6 @@ void TForm1::SetPortSelectorText(const std::string& text)
 
 void TForm1::SetPortItems(const std::vector<PortItem>& items)
 {
-    const QString text = ComboBox1->currentText();
     ComboBox1->clear();
     for (const PortItem& item : items) {
         ComboBox1->addItem(QString::fromStdString(item.Name));
@@ -328,7 +327,6 @@ void TForm1::SetPortItems(const std::vector<PortItem>& items)
         ComboBox1->setItemData(row, QString::fromStdString(item.Description), DescriptionRole);
         ComboBox1->setItemData(row, QString::fromStdString(item.Tip), Qt::ToolTipRole);
     }
-    ComboBox1->setEditText(text);
 
     // The drop-down list is as wide as its widest entry, name and description.
     QAbstractItemView* list = ComboBox1->view();

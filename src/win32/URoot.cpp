@@ -352,7 +352,6 @@ void TForm1::SetPortSelectorText(const std::string& text)
 
 void TForm1::SetPortItems(const std::vector<PortItem>& items)
 {
-    const std::wstring text = Wide(PortSelectorText());
     PortItems = items;
     SendMessageW(ComboBox1, CB_RESETCONTENT, 0, 0);
     // The drop-down list is as wide as its widest entry, name and description.
@@ -362,7 +361,6 @@ void TForm1::SetPortItems(const std::vector<PortItem>& items)
         SendMessageW(ComboBox1, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(item.Name).c_str()));
     }
     SendMessageW(ComboBox1, CB_SETDROPPEDWIDTH, static_cast<WPARAM>(widest + 2 * GetSystemMetrics(SM_CXVSCROLL)), 0);
-    SetWindowTextW(ComboBox1, text.c_str());
 }
 
 void TForm1::SetProgressVisible(bool visible)
