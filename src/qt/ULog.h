@@ -2,6 +2,7 @@
 // while it is hidden are dropped.
 #pragma once
 
+#include "desktop/LogView.h"
 #include "wizard/UiThread.h"
 
 #include <QPlainTextEdit>
@@ -11,7 +12,7 @@
 
 namespace orn7 {
 
-class TForm2 final : public QWidget {
+class TForm2 final : public QWidget, public LogView {
     Q_OBJECT
 public:
     // ui: the thread the window belongs to; lines from other threads are handed to it.
@@ -20,9 +21,9 @@ public:
     // From any thread: appends line as the last line while the window is showing. A caller
     // on another thread goes on once the line stands in the window, so lines keep the order
     // of the calls.
-    void AddLog(const std::string& line);
+    void AddLog(const std::string& line) override;
     // The main window's Log button: shows the window, or brings it to the front.
-    void Button1Click();
+    void Button1Click() override;
 
     QPlainTextEdit* Memo1;
 

@@ -14,10 +14,8 @@
 #include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPainter>
 #include <QScrollBar>
 #include <QStyleOptionComboBox>
-#include <QStyledItemDelegate>
 
 #include <algorithm>
 #include <cstdio>
@@ -26,68 +24,12 @@
 namespace orn7 {
 namespace {
 
-constexpr int Panel1Height = 209;
-constexpr int StepPanelHeight = 33;
-constexpr int PanelDolnyHeight = 32;
-constexpr int BevelWidth = 1;
-constexpr int BarHeight = 8;
-constexpr QSize ButtonSize{75, 25};
-constexpr QSize ComboSize{70, 21};
-constexpr int ComboMargin = 6;
-
 constexpr const char* ProgramName = "orn7-programmer";
-
-// The room between a port's name and its description in the drop-down list, and between the
-// selector and the panel's caption.
-constexpr int DescriptionGap = 12;
-constexpr int DescriptionRole = Qt::UserRole + 1;
-
-// The drop-down list shows each port's description beside its name, in the list's muted
-// text colour; the selector's own field shows the name alone.
-class PortItemDelegate final : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        QStyledItemDelegate::paint(painter, option, index);
-        const QString description = index.data(DescriptionRole).toString();
-        if (description.isEmpty())
-            return;
-        QStyleOptionViewItem item = option;
-        initStyleOption(&item, index);
-        const QStyle* style = item.widget ? item.widget->style() : QApplication::style();
-        QRect text = style->subElementRect(QStyle::SE_ItemViewItemText, &item, item.widget);
-        text.setLeft(text.left() + item.fontMetrics.horizontalAdvance(item.text) + DescriptionGap);
-        painter->save();
-        painter->setPen(item.palette.color(item.state.testFlag(QStyle::State_Selected) ? QPalette::HighlightedText
-                                                                                        : QPalette::PlaceholderText));
-        painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter, description);
-        painter->restore();
-    }
-
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        QSize size = QStyledItemDelegate::sizeHint(option, index);
-        const QString description = index.data(DescriptionRole).toString();
-        if (!description.isEmpty())
-            size.rwidth() += DescriptionGap + option.fontMetrics.horizontalAdvance(description);
-        return size;
-    }
-};
 
 // "\r" breaks a message into lines.
 QString MessageText(const std::string& text)
 {
     return QString::fromStdString(text).replace(QLatin1Char('\r'), QLatin1Char('\n'));
-}
-
-QFrame* RaisedPanel(QWidget* parent)
-{
-    auto* panel = new QFrame(parent);
-    panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    panel->setLineWidth(BevelWidth);
-    return panel;
 }
 
 }  // namespace
@@ -120,54 +62,18 @@ std::string MissingDisplay(const std::vector<std::string>& arguments,
                         ProgramName);
 }
 
-std::string ShortPortName(const std::string& name)
-{
-    constexpr std::string_view Dev = "/dev/";
-    if (name.starts_with(Dev) && name.size() > Dev.size() && name.find('/', Dev.size()) == std::string::npos)
-        return name.substr(Dev.size());
-    return name;
-}
-
-// TPanel
-
-TPanel::TPanel(QWidget* parent) : QLabel(parent)
-{
-    setFrameStyle(QFrame::Panel | QFrame::Raised);
-    setLineWidth(BevelWidth);
-    setAlignment(Qt::AlignCenter);
-    QFont bold = FormFont();
-    bold.setBold(true);
-    setFont(bold);
-    setAutoFillBackground(true);
-    SetColor(ButtonFace());
-}
-
-void TPanel::SetColor(const QColor& color)
-{
-    QPalette colors = palette();
-    colors.setColor(QPalette::Window, color);
-    setPalette(colors);
-}
-
-QColor TPanel::Color() const
-{
-    return palette().color(QPalette::Window);
-}
-
 // TForm1
 
 TForm1::TForm1(FormOptions options)
 {
     CreateControls();
-    FormCreate(options);
+    ConnectControls();
+    Presenter.FormCreate(options);
 }
 
 TForm1::~TForm1()
 {
     FormClose();
-    // The run goes before the controls it draws on.
-    WizardImpl.reset();
-    Sim.reset();
 }
 
 void TForm1::CreateControls()
@@ -176,7 +82,7 @@ void TForm1::CreateControls()
     QPalette colors = palette();
     colors.setColor(QPalette::Window, ButtonFace());
     setPalette(colors);
-    resize(434, 468);
+    resize(layout::ClientWidth, layout::ClientHeight);
 
     Panel1 = RaisedPanel(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
@@ -237,189 +143,50 @@ void TForm1::CreateControls()
         qWarning("The board picture cannot be shown: %s", failed->c_str());
     Image1->SetPicture(std::move(picture));
 
-    ArrangeControls();
+    Presenter.Arrange(width(), height());
 }
 
-// Positions follow the window's size: the panels and the picture stretch, the selector and
-// the right-hand buttons keep their distance from the right edge.
-void TForm1::ArrangeControls()
+void TForm1::ConnectControls()
 {
-    const int width = this->width();
-    const int height = this->height();
-    Panel1->setGeometry(0, 0, width, Panel1Height);
-    int top = BevelWidth;
-    for (TPanel* panel : {PanelDipSwitch, PanelRS232, PanelFndORN, PanelClrMemory, PanelProg, PanelKoniecProg}) {
-        panel->setGeometry(BevelWidth, top, width - 2 * BevelWidth, StepPanelHeight);
-        top += StepPanelHeight;
-    }
-    ArrangeSelector();
-    Bar->setGeometry(BevelWidth, PanelProg->height() - BevelWidth - BarHeight, PanelProg->width() - 2 * BevelWidth,
-                     BarHeight);
-
-    PanelDolny->setGeometry(0, height - PanelDolnyHeight, width, PanelDolnyHeight);
-    ButDalej->setGeometry(QRect(QPoint(2, 4), ButtonSize));
-    ButStop->setGeometry(QRect(QPoint(82, 4), ButtonSize));
-    Button1->setGeometry(QRect(QPoint(width - 149 - ButtonSize.width(), 4), ButtonSize));
-    ButInfo->setGeometry(QRect(QPoint(width - 4 - ButtonSize.width(), 4), ButtonSize));
-
-    Image1->setGeometry(0, Panel1Height, width, std::max(0, height - Panel1Height - PanelDolnyHeight));
-}
-
-void TForm1::ArrangeSelector()
-{
-    QStyleOptionComboBox option;
-    option.initFrom(ComboBox1);
-    option.editable = true;
-    const QFontMetrics metrics(ComboBox1->font());
-    // The line edit keeps a few pixels of its own beside the text.
-    constexpr int EditMargins = 6;
-    const QSize text(metrics.horizontalAdvance(ComboBox1->currentText()) + EditMargins, metrics.height());
-    const int needed = ComboBox1->style()->sizeFromContents(QStyle::CT_ComboBox, &option, text, ComboBox1).width();
-    const int panel = PanelRS232->width();
-    const int caption = QFontMetrics(PanelRS232->font()).horizontalAdvance(PanelRS232->text());
-    // Beside the caption centred on the whole panel; when that is too little, the caption is
-    // centred on what the selector leaves and the selector takes the rest.
-    const int besideCentred = std::max(ComboSize.width(), (panel - caption) / 2 - DescriptionGap - ComboMargin);
-    const int besideMoved = panel - caption - 2 * DescriptionGap - ComboMargin;
-    const int width = std::max(ComboSize.width(), std::min(needed, besideMoved));
-    if (width > besideCentred) {
-        PanelRS232->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        PanelRS232->setIndent(std::max(0, (panel - ComboMargin - width - DescriptionGap - caption) / 2));
-    } else {
-        PanelRS232->setAlignment(Qt::AlignCenter);
-        PanelRS232->setIndent(-1);
-    }
-    ComboBox1->setGeometry(panel - ComboMargin - width, ComboMargin, width, ComboSize.height());
-}
-
-void TForm1::resizeEvent(QResizeEvent* event)
-{
-    ArrangeControls();
-    QWidget::resizeEvent(event);
-}
-
-void TForm1::SetCaptions()
-{
-    setWindowTitle(QString::fromUtf8(texts::CaptionBase));
-    PanelDipSwitch->setText(QString::fromUtf8(texts::PanelDipSwitch));
-    PanelRS232->setText(QString::fromUtf8(texts::PanelRS232));
-    PanelFndORN->setText(QString::fromUtf8(texts::PanelFndORN));
-    PanelClrMemory->setText(QString::fromUtf8(texts::PanelClrMemory));
-    PanelProg->setText(QString::fromUtf8(texts::PanelProg));
-    PanelKoniecProg->setText(QString::fromUtf8(texts::PanelKoniecProg));
-    ButDalej->setText(QString::fromUtf8(texts::Next));
-    ButInfo->setText(QString::fromUtf8(texts::Info));
-    Button1->setText(QString::fromUtf8(texts::Log));
-    ButStop->setText(QString::fromUtf8(texts::Abort));
-}
-
-void TForm1::FormCreate(const FormOptions& options)
-{
-    SetCaptions();
-    ComboBox1->setEditText(QStringLiteral("---"));
-
-    const CommandLine command = ReadCommandLine(options.Arguments);
-    if (!command.Error.empty()) {
-        Tell(command.Error);
-        EndRequested = true;
-        return;
-    }
-    if (!LoadContainer(command)) {
-        EndRequested = true;
-        return;
-    }
-
-    WizardImpl = std::make_unique<TWizard>(*FirmWareImpl, UiThreadImpl, options.Timing);
-    WizardImpl->SetView(this);
-    WizardImpl->DataMod().SetLog([this](const std::string& line) {
-        if (TForm2* log = LogWindow.load())
-            log->AddLog(line);
-    });
-    setWindowTitle(QString::fromUtf8(texts::CaptionPrefix) + QString::fromStdString(WizardImpl->FileVersionText()));
-
     IdleHook = connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
-                       [this] { WizardImpl->UpdateProgress(); });
-    connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
-    connect(ButDalej, &QPushButton::clicked, this, [this] { WizardImpl->ButDalejClick(); });
-    connect(ButStop, &QPushButton::clicked, this, [this] { WizardImpl->ButStopClick(); });
+                       [this] { Presenter.UpdateProgress(); });
+    connect(Timer1, &QTimer::timeout, this, [this] { Presenter.Timer1Timer(); });
+    connect(ButDalej, &QPushButton::clicked, this, [this] { Presenter.ButDalejClick(); });
+    connect(ButStop, &QPushButton::clicked, this, [this] { Presenter.ButStopClick(); });
     connect(ButInfo, &QPushButton::clicked, this, &TForm1::ButInfoClick);
-    connect(Button1, &QPushButton::clicked, this, [this] {
-        if (TForm2* log = LogWindow.load())
-            log->Button1Click();
-    });
-    connect(ComboBox1, &QComboBox::activated, this, [this](int index) {
-        WizardImpl->ComboBox1Change(ComboBox1->itemText(index).toStdString());
-    });
-    connect(ComboBox1->lineEdit(), &QLineEdit::textEdited, this, &TForm1::ComboBox1Change);
-    connect(ComboBox1, &QComboBox::editTextChanged, this, &TForm1::ArrangeSelector);
+    connect(Button1, &QPushButton::clicked, this, [this] { Presenter.Button1Click(); });
+    connect(ComboBox1, &QComboBox::activated, this,
+            [this](int index) { Presenter.ComboBox1Change(ComboBox1->itemText(index).toStdString()); });
+    connect(ComboBox1->lineEdit(), &QLineEdit::textEdited, this,
+            [this](const QString& text) { Presenter.ComboBox1Change(text.toStdString()); });
     // The selector's field takes Enter for itself; the user means Dalej as anywhere else.
     connect(ComboBox1->lineEdit(), &QLineEdit::returnPressed, this, [this] {
         if (ButDalej->isEnabled())
             ButDalej->animateClick();
     });
-    Timer1->setInterval(static_cast<int>(options.TimerInterval.count()));
-    Timer1->start();
-
-    if (command.Simulate && !StartSimulator(command))
-        Sim.reset();
-    WizardImpl->StartWorker();
-    WizardImpl->FillPortList();
 }
 
-bool TForm1::LoadContainer(const CommandLine& command)
+void TForm1::resizeEvent(QResizeEvent* event)
 {
-    StartUpContainer container = LoadStartUpContainer(command, ProgramName);
-    for (const std::string& line : container.ErrorLines)
-        std::fprintf(stderr, "%s\n", line.c_str());
-    if (!container.Message.empty())
-        Tell(container.Message);
-    FirmWareImpl = std::move(container.FirmWare);
-    HeaderInfo = container.Header;
-    EndRequested = EndRequested || container.EndProgram;
-    return container.Loaded;
-}
-
-bool TForm1::StartSimulator(const CommandLine& command)
-{
-    const int containerVersion = VersionNumber(HeaderInfo.Version);
-    sim::SimOptions simOptions;
-    simOptions.Version = command.SimulateVersion.value_or(containerVersion);
-    simOptions.VersionAfter = containerVersion;
-    Sim = std::make_unique<sim::Simulator>(simOptions);
-    if (const auto failed = Sim->Start()) {
-        Tell(SimulatorFailedText(*failed));
-        return false;
-    }
-    WizardImpl->AddSimulatedPort(Sim->PortPath());
-    return true;
+    Presenter.Arrange(width(), height());
+    QWidget::resizeEvent(event);
 }
 
 void TForm1::AttachLog(TForm2& log)
 {
-    LogWindow.store(&log);
+    Presenter.AttachLog(log);
 }
 
 void TForm1::FormClose()
 {
-    if (Closed)
-        return;
-    Closed = true;
-    Timer1->stop();
+    Presenter.FormClose();
     disconnect(IdleHook);
-    if (WizardImpl) {
-        WizardImpl->StopWorker();
-        WizardImpl->DataMod().Comm.Close();
-    }
-    UiThreadImpl.Shutdown();
-    LogWindow.store(nullptr);
     delete FAbout;
 }
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
-    // Closing in the middle of a run would leave the device half-programmed: the same
-    // question as Przerwij decides.
-    if (!Closed && WizardImpl && !WizardImpl->CloseQuery()) {
+    if (!Presenter.CloseQuery()) {
         event->ignore();
         return;
     }
@@ -440,50 +207,71 @@ void TForm1::keyPressEvent(QKeyEvent* event)
     QWidget::keyPressEvent(event);
 }
 
-void TForm1::Timer1Timer()
-{
-    // Stopped while the tick runs, so that a tick's message box cannot be entered again by
-    // the next tick.
-    Timer1->stop();
-    try {
-        WizardImpl->Timer1Timer();
-    } catch (...) {
-        // A tick never takes the program down; the next one tries again.
-    }
-    if (!Closed)
-        Timer1->start();
-}
-
-void TForm1::ComboBox1Change()
-{
-    // "/dev/ttyS0" typed names the item "ttyS0".
-    const QString typed = QString::fromStdString(ShortPortName(ComboBox1->currentText().toStdString()));
-    const int index = ComboBox1->findText(typed, Qt::MatchExactly | Qt::MatchCaseSensitive);
-    WizardImpl->ComboBox1Change(index >= 0 ? std::optional(ComboBox1->itemText(index).toStdString()) : std::nullopt);
-}
-
 void TForm1::ButInfoClick()
 {
     if (FAbout)
         return;
-    FAbout = new TFAbout(*FirmWareImpl);
+    FAbout = new TFAbout(FirmWare());
     FAbout->show();
+}
+
+QWidget* TForm1::Widget(Control control) const
+{
+    switch (control) {
+    case Control::Panel1: return Panel1;
+    case Control::PanelDipSwitch: return PanelDipSwitch;
+    case Control::PanelRS232: return PanelRS232;
+    case Control::ComboBox1: return ComboBox1;
+    case Control::PanelFndORN: return PanelFndORN;
+    case Control::PanelClrMemory: return PanelClrMemory;
+    case Control::PanelProg: return PanelProg;
+    case Control::Bar: return Bar;
+    case Control::PanelKoniecProg: return PanelKoniecProg;
+    case Control::PanelDolny: return PanelDolny;
+    case Control::ButDalej: return ButDalej;
+    case Control::ButStop: return ButStop;
+    case Control::Button1: return Button1;
+    case Control::ButInfo: return ButInfo;
+    case Control::Image1: return Image1;
+    }
+    return Panel1;
 }
 
 TPanel* TForm1::Panel(StepPanel panel) const
 {
-    switch (panel) {
-    case StepPanel::DipSwitch: return PanelDipSwitch;
-    case StepPanel::RS232: return PanelRS232;
-    case StepPanel::FndORN: return PanelFndORN;
-    case StepPanel::ClrMemory: return PanelClrMemory;
-    case StepPanel::Prog: return PanelProg;
-    case StepPanel::KoniecProg: return PanelKoniecProg;
-    }
-    return PanelDipSwitch;
+    return static_cast<TPanel*>(Widget(ControlOf(panel)));
 }
 
-// WizardView
+// MainWindowView
+
+void TForm1::SetCaption(const std::string& caption)
+{
+    setWindowTitle(QString::fromStdString(caption));
+}
+
+void TForm1::SetText(Control control, const std::string& text)
+{
+    QWidget* widget = Widget(control);
+    if (auto* label = qobject_cast<QLabel*>(widget))
+        label->setText(QString::fromStdString(text));
+    else if (auto* button = qobject_cast<QPushButton*>(widget))
+        button->setText(QString::fromStdString(text));
+}
+
+void TForm1::SetEnabled(Control control, bool enabled)
+{
+    Widget(control)->setEnabled(enabled);
+}
+
+void TForm1::Place(Control control, const Rect& box)
+{
+    Widget(control)->setGeometry(box.Left, box.Top, box.Width, box.Height);
+}
+
+void TForm1::SetNextDefault(bool isDefault)
+{
+    ButDalej->setDefault(isDefault);
+}
 
 void TForm1::SetPanelColor(StepPanel panel, PanelColor color)
 {
@@ -494,25 +282,27 @@ void TForm1::SetPanelColor(StepPanel panel, PanelColor color)
     }
 }
 
-void TForm1::SetPanelCaption(StepPanel panel, const std::string& caption)
+void TForm1::SetPortCaptionIndent(std::optional<int> indent)
 {
-    Panel(panel)->setText(QString::fromStdString(caption));
+    PanelRS232->setAlignment(indent ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignCenter);
+    PanelRS232->setIndent(indent.value_or(-1));
 }
 
-void TForm1::SetNextEnabled(bool enabled)
+int TForm1::CaptionWidth(const std::string& caption) const
 {
-    ButDalej->setEnabled(enabled);
-    ButDalej->setDefault(enabled);
+    return QFontMetrics(PanelRS232->font()).horizontalAdvance(QString::fromStdString(caption));
 }
 
-void TForm1::SetAbortEnabled(bool enabled)
+int TForm1::SelectorWidthFor(const std::string& text) const
 {
-    ButStop->setEnabled(enabled);
-}
-
-void TForm1::SetPortSelectorEnabled(bool enabled)
-{
-    ComboBox1->setEnabled(enabled);
+    QStyleOptionComboBox option;
+    option.initFrom(ComboBox1);
+    option.editable = true;
+    const QFontMetrics metrics(ComboBox1->font());
+    // The line edit keeps a few pixels of its own beside the text.
+    constexpr int EditMargins = 6;
+    const QSize size(metrics.horizontalAdvance(QString::fromStdString(text)) + EditMargins, metrics.height());
+    return ComboBox1->style()->sizeFromContents(QStyle::CT_ComboBox, &option, size, ComboBox1).width();
 }
 
 std::string TForm1::PortSelectorText() const
@@ -522,24 +312,20 @@ std::string TForm1::PortSelectorText() const
 
 void TForm1::SetPortSelectorText(const std::string& text)
 {
-    ComboBox1->setEditText(QString::fromStdString(ShortPortName(text)));
+    ComboBox1->setEditText(QString::fromStdString(text));
     // A name wider than the selector shows its beginning.
     ComboBox1->lineEdit()->setCursorPosition(0);
 }
 
-void TForm1::SetPortItems(const std::vector<SerialPortInfo>& ports)
+void TForm1::SetPortItems(const std::vector<PortItem>& items)
 {
-    const QString text = ComboBox1->currentText();
     ComboBox1->clear();
-    for (const SerialPortInfo& port : ports) {
-        ComboBox1->addItem(QString::fromStdString(ShortPortName(port.Name)));
+    for (const PortItem& item : items) {
+        ComboBox1->addItem(QString::fromStdString(item.Name));
         const int row = ComboBox1->count() - 1;
-        ComboBox1->setItemData(row, QString::fromStdString(port.Description), DescriptionRole);
-        ComboBox1->setItemData(row, QString::fromStdString(port.Name + (port.Description.empty() ? "" : ": " + port.Description)),
-                               Qt::ToolTipRole);
+        ComboBox1->setItemData(row, QString::fromStdString(item.Description), DescriptionRole);
+        ComboBox1->setItemData(row, QString::fromStdString(item.Tip), Qt::ToolTipRole);
     }
-    ComboBox1->model()->sort(0);
-    ComboBox1->setEditText(text);
 
     // The drop-down list is as wide as its widest entry, name and description.
     QAbstractItemView* list = ComboBox1->view();
@@ -560,17 +346,14 @@ void TForm1::SetProgressVisible(bool visible)
     Bar->setVisible(visible);
 }
 
-// A bar whose range is empty is Qt's busy animation: with no records it shows 0 of 1 until
-// the records (none) are through, then 1 of 1.
 void TForm1::SetProgressRange(int maximum)
 {
-    ProgressMaximum = maximum;
-    Bar->setMaximum(std::max(maximum, 1));
+    Bar->setMaximum(maximum);
 }
 
 void TForm1::SetProgressPosition(int position)
 {
-    Bar->setValue(ProgressMaximum == 0 ? 1 : position);
+    Bar->setValue(position);
 }
 
 bool TForm1::Ask(const std::string& text)
@@ -585,6 +368,32 @@ void TForm1::Tell(const std::string& text)
 {
     QMessageBox box(QMessageBox::NoIcon, windowTitle(), MessageText(text), QMessageBox::Ok, this);
     box.exec();
+}
+
+void TForm1::StartTimer(std::chrono::milliseconds interval)
+{
+    Timer1->start(interval);
+}
+
+void TForm1::StopTimer()
+{
+    Timer1->stop();
+}
+
+void TForm1::ReportError(const std::string& line)
+{
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+Failure<> TForm1::StartVirtualDevice(const sim::SimOptions& options, std::string& port)
+{
+    // On a pseudo-terminal: the port opens as any other.
+    auto device = std::make_unique<sim::Simulator>(options);
+    if (auto failed = device->Start())
+        return failed;
+    Sim = std::move(device);
+    port = Sim->PortPath();
+    return std::nullopt;
 }
 
 // TProgram

@@ -1,6 +1,7 @@
 // orn7-programmer: the desktop wizard that programs an ORN-7.
 #include "i18n/Messages.h"
 #include "qt/URoot.h"
+#include "wizard/CommandLine.h"
 
 #include <QApplication>
 

@@ -1,8 +1,9 @@
 #include "win32/Controls.h"
 
+#include "desktop/MainWindowView.h"
 #include "win32/Look.h"
 
-#include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace orn7::win32 {
@@ -10,11 +11,11 @@ namespace {
 
 constexpr wchar_t PanelClass[] = L"TPanel";
 constexpr wchar_t PictureClass[] = L"TImage";
-constexpr int CaptionGap = 8;
 
 struct PanelState {
     COLORREF Color = CLR_INVALID;
     bool Bold = false;
+    std::optional<int> CaptionIndent;
 };
 
 struct PictureState {
@@ -50,23 +51,11 @@ void PaintPanel(HWND window, PanelState& state)
         const HGDIOBJ old = SelectObject(dc, FormFont(state.Bold));
         SetBkMode(dc, TRANSPARENT);
         SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
-        // Centred, unless a control on the caption's line (the port selector) would cover
-        // it: then it ends just left of that control.
         RECT line = area;
-        for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-            RECT box;
-            GetWindowRect(child, &box);
-            MapWindowPoints(HWND_DESKTOP, window, reinterpret_cast<POINT*>(&box), 2);
-            const int middle = (area.top + area.bottom) / 2;
-            if (IsWindowVisible(child) && box.top <= middle && box.bottom >= middle)
-                line.right = std::min(line.right, box.left - CaptionGap);
-        }
-        RECT measured = area;
-        DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &measured, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
-        const long width = measured.right - measured.left;
-        const bool covered = (area.left + area.right + width) / 2 > line.right;
-        DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), covered ? &line : &area,
-                  (covered ? DT_RIGHT : DT_CENTER) | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+        if (state.CaptionIndent)
+            line.left += 1 + *state.CaptionIndent;  // inside the raised edge
+        DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &line,
+                  (state.CaptionIndent ? DT_LEFT : DT_CENTER) | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
         SelectObject(dc, old);
     }
     EndPaint(window, &paint);
@@ -172,10 +161,44 @@ void SetPanelColor(HWND panel, COLORREF color)
     InvalidateRect(panel, nullptr, FALSE);
 }
 
+void SetPanelCaptionIndent(HWND panel, std::optional<int> indent)
+{
+    auto* state = StateOf<PanelState>(panel);
+    if (!state || state->CaptionIndent == indent)
+        return;
+    state->CaptionIndent = indent;
+    InvalidateRect(panel, nullptr, FALSE);
+}
+
 COLORREF PanelColor(HWND panel)
 {
     const auto* state = StateOf<PanelState>(panel);
     return state ? Fill(*state) : CLR_INVALID;
+}
+
+void DrawListEntry(const DRAWITEMSTRUCT& item, const std::string& name, const std::string& description)
+{
+    const bool selected = item.itemState & ODS_SELECTED;
+    FillRect(item.hDC, &item.rcItem, GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
+    if (name.empty())
+        return;
+    SetBkMode(item.hDC, TRANSPARENT);
+    const HGDIOBJ old = SelectObject(item.hDC, FormFont());
+    RECT area = item.rcItem;
+    area.left += 2;
+    SetTextColor(item.hDC, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+    const std::wstring wideName = Wide(name);
+    DrawTextW(item.hDC, wideName.c_str(), static_cast<int>(wideName.size()), &area, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+    if (!(item.itemState & ODS_COMBOBOXEDIT) && !description.empty()) {
+        SIZE size{};
+        GetTextExtentPoint32W(item.hDC, wideName.c_str(), static_cast<int>(wideName.size()), &size);
+        area.left += size.cx + layout::DescriptionGap;
+        SetTextColor(item.hDC, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_GRAYTEXT));
+        const std::wstring wideDescription = Wide(description);
+        DrawTextW(item.hDC, wideDescription.c_str(), static_cast<int>(wideDescription.size()), &area,
+                  DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
+    }
+    SelectObject(item.hDC, old);
 }
 
 HWND CreatePicture(HWND parent)

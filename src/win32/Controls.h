@@ -1,10 +1,14 @@
-// The two window classes of our own that the main window is built from: the panel (a raised
-// panel with a bold, centred caption on a colour of its own) and the picture.
+// What the main window is built from besides the system's controls: two window classes of our
+// own, the panel (a raised panel with a bold caption on a colour of its own) and the picture,
+// and how the port selector's list draws an entry.
 #pragma once
 
 #include "picture/Jpeg.h"
 
 #include <windows.h>
+
+#include <optional>
+#include <string>
 
 namespace orn7::win32 {
 
@@ -15,7 +19,13 @@ void RegisterControlClasses();
 HWND CreatePanel(HWND parent, bool bold);
 // CLR_INVALID: the system's button face.
 void SetPanelColor(HWND panel, COLORREF color);
+// The caption: centred, or from indent pixels inside the panel's edge on.
+void SetPanelCaptionIndent(HWND panel, std::optional<int> indent);
 COLORREF PanelColor(HWND panel);
+
+// Draws an entry of an owner-drawn combo box's list: its name, and in the list (not in the
+// field) its description beside it in grey. An empty name: the background alone.
+void DrawListEntry(const DRAWITEMSTRUCT& item, const std::string& name, const std::string& description);
 
 // A picture control: shows its picture scaled to fit, proportions kept, centred.
 HWND CreatePicture(HWND parent);

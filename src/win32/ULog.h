@@ -2,6 +2,7 @@
 // while it is hidden are dropped.
 #pragma once
 
+#include "desktop/LogView.h"
 #include "wizard/UiThread.h"
 
 #include <windows.h>
@@ -10,20 +11,20 @@
 
 namespace orn7 {
 
-class TForm2 {
+class TForm2 final : public LogView {
 public:
     // ui: the thread the window belongs to; lines from other threads are handed to it.
     explicit TForm2(UiThread& ui);
-    ~TForm2();
+    ~TForm2() override;
     TForm2(const TForm2&) = delete;
     TForm2& operator=(const TForm2&) = delete;
 
     // From any thread: appends line as the last line while the window is showing. A caller
     // on another thread goes on once the line stands in the window, so lines keep the order
     // of the calls.
-    void AddLog(const std::string& line);
+    void AddLog(const std::string& line) override;
     // The main window's Log button: shows the window, or brings it to the front.
-    void Button1Click();
+    void Button1Click() override;
 
     static constexpr int IdMemo1 = 2001;
 

@@ -1,18 +1,17 @@
 // The main window of the Windows program: the six step panels of a programming run, the port
-// selector, the picture and the button row, on the Win32 API. It is the wizard's view; the
-// run itself lives in TWizard, as under the Qt window.
+// selector, the picture and the button row, on the Win32 API. What they show and do is the
+// presenter's (desktop/MainWindowPresenter.h), as under the Qt window; the run itself lives
+// in TWizard.
 #pragma once
 
-#include "firmware/Firmware.h"
+#include "desktop/MainWindowPresenter.h"
 #include "win32/Win32UiThread.h"
-#include "wizard/CommandLine.h"
-#include "wizard/View.h"
-#include "wizard/Wizard.h"
 
 #include <windows.h>
 
-#include <atomic>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,13 +23,7 @@ namespace sim {
 class VirtualDevice;
 }
 
-struct FormOptions {
-    std::vector<std::string> Arguments;  // the command line without the program's name, UTF-8
-    WizardTiming Timing;
-    UINT TimerInterval = 300;
-};
-
-class TForm1 final : public WizardView {
+class TForm1 final : public MainWindowView {
 public:
     // Creates the window (hidden) and runs the start-up (FormCreate).
     explicit TForm1(FormOptions options);
@@ -38,37 +31,43 @@ public:
     TForm1(const TForm1&) = delete;
     TForm1& operator=(const TForm1&) = delete;
 
-    // Start-up asked for the program to end (a bad container, or a bad --simulate).
-    bool Terminated() const { return EndRequested; }
+    bool Terminated() const { return Presenter.Terminated(); }
     HWND Window() const { return Form; }
     UiThread& Ui() { return UiThreadImpl; }
-    // Null when start-up ended before the run was set up.
-    TWizard* Wizard() { return WizardImpl.get(); }
+    TWizard* Wizard() { return Presenter.Wizard(); }
 
     // The log window's lines come from the run, its Log button shows it.
     void AttachLog(TForm2& log);
-    // Ends the run for good: timer off, worker stopped, hand-overs refused, port closed,
-    // About window gone. Safe to call again.
+    // Ends the run for good (MainWindowPresenter::FormClose), the About window with it. Safe
+    // to call again.
     void FormClose();
     // The idle hook: the message loop calls it whenever the UI thread's queue has run empty.
     void UpdateProgress();
     // Enter anywhere in the window but on a button means Dalej; true when it was taken.
     bool PressedEnter(const MSG& message);
 
-    // WizardView.
+    // MainWindowView.
+    void SetCaption(const std::string& caption) override;
+    void SetText(Control control, const std::string& text) override;
+    void SetEnabled(Control control, bool enabled) override;
+    void Place(Control control, const Rect& box) override;
+    void SetNextDefault(bool isDefault) override;
     void SetPanelColor(StepPanel panel, PanelColor color) override;
-    void SetPanelCaption(StepPanel panel, const std::string& caption) override;
-    void SetNextEnabled(bool enabled) override;
-    void SetAbortEnabled(bool enabled) override;
-    void SetPortSelectorEnabled(bool enabled) override;
+    void SetPortCaptionIndent(std::optional<int> indent) override;
+    int CaptionWidth(const std::string& caption) const override;
+    int SelectorWidthFor(const std::string& text) const override;
     std::string PortSelectorText() const override;
     void SetPortSelectorText(const std::string& text) override;
-    void SetPortItems(const std::vector<SerialPortInfo>& ports) override;
+    void SetPortItems(const std::vector<PortItem>& items) override;
     void SetProgressVisible(bool visible) override;
     void SetProgressRange(int maximum) override;
     void SetProgressPosition(int position) override;
     bool Ask(const std::string& text) override;
     void Tell(const std::string& text) override;
+    void StartTimer(std::chrono::milliseconds interval) override;
+    void StopTimer() override;
+    void ReportError(const std::string& line) override;
+    Failure<> StartVirtualDevice(const sim::SimOptions& options, std::string& port) override;
 
     // Control identifiers, which the tests use to find the controls. Below 1000: a combo box
     // gives its own list and edit field the identifiers 1000 and 1001.
@@ -82,16 +81,12 @@ private:
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
     void CreateControls();
-    void ArrangeControls();
-    void SetCaptions();
-    void FormCreate(const FormOptions& options);
-    bool StartSimulator(const CommandLine& command);
-    void Timer1Timer();
+    void Arrange();
     void OnCommand(int id, int code);
-    void ComboBox1Change(bool chosenFromList);
     void ButInfoClick();
-    void DrawPortItem(const DRAWITEMSTRUCT& item);
-    HWND Panel(StepPanel panel) const;
+    HWND ControlWindow(Control control) const;
+    // How wide text is drawn in font.
+    int TextWidth(const std::string& text, HFONT font) const;
 
     Win32UiThread UiThreadImpl;
     HWND Form = nullptr;
@@ -110,23 +105,13 @@ private:
     HWND Button1 = nullptr;
     HWND ButInfo = nullptr;
     HWND Image1 = nullptr;
-    UINT TimerInterval = 300;
 
-    // The descriptions of the selector's ports, by name: the list draws them beside the names.
-    std::vector<SerialPortInfo> PortItems;
-    int SelectorWidth = 70;  // grows to the widest port name, towards the caption
-    std::unique_ptr<TFirmWare> FirmWareImpl;
-    THeaderInfo HeaderInfo;
+    // The selector's list as shown: the list draws each port's description beside its name.
+    std::vector<PortItem> PortItems;
     std::unique_ptr<sim::VirtualDevice> Sim;
-    std::unique_ptr<TWizard> WizardImpl;
+    // After what it uses, so that it goes first.
+    MainWindowPresenter Presenter{*this, UiThreadImpl};
     TFAbout* FAbout = nullptr;
-    // Read by the worker when it logs; set once the log window exists.
-    std::atomic<TForm2*> LogWindow{nullptr};
-    // What the progress bar shows, so that the idle hook changes the control only when it must.
-    bool BarVisible = false;
-    int BarPosition = 0;
-    bool EndRequested = false;
-    bool Closed = false;
 };
 
 // Program entry: the main window (with the run and its data module), then the hidden log
