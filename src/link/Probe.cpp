@@ -60,11 +60,11 @@ public:
         Changed.notify_all();
     }
 
-    // Until an answer, a hang-up or the deadline.
-    void WaitUntil(std::chrono::steady_clock::time_point deadline)
+    // Until an answer, a hang-up or the deadline; false at the deadline.
+    bool WaitUntil(std::chrono::steady_clock::time_point deadline)
     {
         std::unique_lock lock(Mutex);
-        Changed.wait_until(lock, deadline, [this] { return Answered || Lost; });
+        return Changed.wait_until(lock, deadline, [this] { return Answered || Lost; });
     }
 
     ProbeResult Result() const
@@ -140,7 +140,7 @@ private:
 
 }  // namespace
 
-ProbeResult ProbePort(const std::string& port, std::chrono::milliseconds wait)
+ProbeResult ProbePort(const std::string& port, std::chrono::milliseconds wait, int requests)
 {
     ProbeHost host;
     static const std::vector<TLDane> noRecords;
@@ -154,9 +154,14 @@ ProbeResult ProbePort(const std::string& port, std::chrono::milliseconds wait)
         result.Answer = ProbeAnswer::CannotOpen;
         result.Open = link.Comm.LastOpenError();
     } else {
-        // The wait counts from when the request has left the port.
-        link.SendIdentify();
-        host.WaitUntil(std::chrono::steady_clock::now() + wait);
+        // The wait counts from when the request has left the port. A device still starting
+        // may miss a request: the next one goes out on the same open port, whose answer
+        // to an earlier one counts as well.
+        for (int sent = 0; sent < std::max(requests, 1); ++sent) {
+            link.SendIdentify();
+            if (host.WaitUntil(std::chrono::steady_clock::now() + wait))
+                break;
+        }
         link.Comm.Close();
         gate->Shut();
         result = host.Result();

@@ -38,8 +38,9 @@ struct ProbeResult {
 // How long a probe waits for the answer after its request has left.
 inline constexpr std::chrono::milliseconds ProbeWait{500};
 
-// One port. A port that answers ends its wait at once.
-ProbeResult ProbePort(const std::string& port, std::chrono::milliseconds wait = ProbeWait);
+// One port. A port that answers ends its wait at once. With several requests, each waits
+// its time after it has left, the port staying open between them.
+ProbeResult ProbePort(const std::string& port, std::chrono::milliseconds wait = ProbeWait, int requests = 1);
 
 // Every port at the same time, so that the whole probe takes about one wait however many
 // ports there are. The results come in the order of ports.

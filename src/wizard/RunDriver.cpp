@@ -216,18 +216,19 @@ void RunDriver::Enter(RunStage stage)
 }
 
 // The identification's own patience: its number of requests, each given the worker's
-// interval of that step to be answered, for a device that takes a moment to start.
+// interval of that step to be answered, for a device that takes a moment to start; sent as
+// the identification sends them, on the port held open. A port that cannot be opened yet is
+// tried again as often, as far apart.
 void RunDriver::Verify()
 {
     constexpr int kAttempts = 12;
     const auto wait = std::chrono::milliseconds(Options.Timing.SlowInterval);
     ProbeResult answer;
     for (int attempt = 0; attempt < kAttempts && !InterruptAsked.load(); ++attempt) {
-        answer = ProbePort(Port, wait);
-        if (answer.Answer != ProbeAnswer::Nothing && answer.Answer != ProbeAnswer::CannotOpen)
+        answer = ProbePort(Port, wait, kAttempts);
+        if (answer.Answer != ProbeAnswer::CannotOpen)
             break;
-        if (answer.Answer == ProbeAnswer::CannotOpen)
-            std::this_thread::sleep_for(wait);  // a port that fails at once is given the same time
+        std::this_thread::sleep_for(wait);
     }
     Outcome->VersionAfter = answer.VersionText;
     const std::string sent = VersionText(Container.Header().Version);

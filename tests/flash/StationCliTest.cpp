@@ -56,7 +56,7 @@ TEST_F(StationCli, ALotOnThreePortsEndsAtItsCountWithEveryUnitRecordedOnce)
     const std::string file = SmallContainer();
     const std::string earlier = "{\"sequence\": 1, \"outcome\": \"programmed\"}\n{\"sequence\": 2, \"outco";
     std::ofstream(Path("lot.jsonl"), std::ios::binary) << earlier;
-    auto line = SimulateMany(3, {"--units", "5", "--away", "1500", "--fault-unit", "3", "--hang-up-after", "2"});
+    auto line = SimulateMany(3, {"--units", "5", "--away", "2500", "--fault-unit", "3", "--hang-up-after", "2"});
     Process station = Station({"--port", Path("ok1"), "--port", Path("ok2"), "--port", Path("ok3"), "--file", file, "--yes",
                                "--count", "10", "--report", Path("lot.jsonl"), "--operator", "Anna Nowak"});
     ASSERT_EQ(station.Wait(120s), 1) << station.Err() << Events(*line);

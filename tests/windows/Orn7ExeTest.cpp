@@ -262,7 +262,7 @@ TEST_F(Flash, TheProbeFindsTheDeviceAndPortAutoTakesIt)
 // until its lot of two is done, each unit's report line coming as the unit ends.
 TEST_F(Flash, AStationProgramsALotThroughACOMPort)
 {
-    auto line = Device({"--units", "3", "--away", "1500"});
+    auto line = Device({"--units", "3", "--away", "2500"});
     const Result r = Orn7({"station", "--port", line->Port(), "--yes", "--count", "2", "--report", "-"});
     ASSERT_EQ(r.Code, 0) << r.Err;
     EXPECT_TRUE(Contains(r.Err, "programmed 2, failed 0, declined 0; ")) << r.Err;
