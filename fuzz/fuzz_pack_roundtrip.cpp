@@ -34,8 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t count = (static_cast<std::size_t>(in.Byte()) << 2) + 1;
         std::vector<std::uint8_t> bytes = in.Bytes(count);
         bytes.resize(count, static_cast<std::uint8_t>(address));
-        std::string error;
-        image.Add(address, bytes, error);  // overlapping or too long pieces are refused
+        (void)image.Add(address, bytes);  // overlapping or too long pieces are refused, and left out
     }
 
     std::vector<std::uint8_t> container;
