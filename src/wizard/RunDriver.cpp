@@ -215,14 +215,15 @@ void RunDriver::Enter(RunStage stage)
     Observer.StageEntered(stage);
 }
 
-// The identification's own patience: its number of requests, each given the worker's
-// interval of that step to be answered, for a device that takes a moment to start; sent as
-// the identification sends them, on the port held open. A port that cannot be opened yet is
-// tried again as often, as far apart.
+// The identification's number of requests, sent as the identification sends them, on the
+// port held open; each is given two and a half of the identification's intervals (250 ms),
+// for a device that restarts after its programming and takes a moment to start: a run that
+// checks a sound unit never ends in a false alarm for want of patience, and an answer ends
+// the wait at once. A port that cannot be opened yet is tried again as often, as far apart.
 void RunDriver::Verify()
 {
     constexpr int kAttempts = 12;
-    const auto wait = std::chrono::milliseconds(Options.Timing.SlowInterval);
+    const auto wait = std::chrono::milliseconds(Options.Timing.SlowInterval * 5 / 2);
     ProbeResult answer;
     for (int attempt = 0; attempt < kAttempts && !InterruptAsked.load(); ++attempt) {
         answer = ProbePort(Port, wait, kAttempts);
