@@ -15,7 +15,6 @@
 #include <charconv>
 #include <cstdio>
 #include <future>
-#include <thread>
 
 namespace orn7::cli {
 namespace {
