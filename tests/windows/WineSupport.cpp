@@ -200,8 +200,11 @@ Program::Program(const std::vector<std::string>& argv) : impl_(new Impl)
     startup.hStdError = errWrite;
     std::string line = CommandLine(argv);
     if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &impl_->process))
+                        &impl_->process)) {
+        const DWORD error = GetLastError();
         impl_->process = {};
+        impl_->err = "CreateProcessA failed with error " + std::to_string(error) + "\n";
+    }
     CloseHandle(outWrite);
     CloseHandle(errWrite);
     CloseHandle(nul);

@@ -75,7 +75,7 @@ public:
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
-    // The exit code; -1 when the time is up.
+    // The exit code; -1 when the time is up, -2 when it could not be started (Err says why).
     int Wait(std::chrono::milliseconds limit = kPatience);
     bool WaitForErr(const std::string& text, std::chrono::milliseconds limit = kPatience);
     std::string Out();

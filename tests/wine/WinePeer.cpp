@@ -18,6 +18,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -41,27 +42,33 @@ bool Exists(const std::string& path)
     return lstat(path.c_str(), &info) == 0;
 }
 
-// A link that leads nowhere is a leftover of a helper that died, unless it is the claim of
-// a live one: CONTROL/claim, in a control folder that is still there.
-bool Leftover(const std::string& link)
+// A number belongs to the helper that holds its lock file beside dosdevices, from its claim
+// until it ends: the kernel lets go of the lock when the helper dies, so a helper killed
+// half-way frees its numbers without anybody's help. A link cannot hold a number itself:
+// it dangles whenever its device hung up or its command removed it, and a dangling link
+// taken for a leftover would hand one test's port to another, or let one test's teardown
+// remove the link of the next.
+bool LockNumber(const std::string& dosdevices, int n)
 {
-    struct stat info {};
-    if (lstat(link.c_str(), &info) != 0 || stat(link.c_str(), &info) == 0)
+    const std::string lock = dosdevices + "/../orn7-peer-com" + std::to_string(n) + ".lock";
+    const int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
         return false;
-    char target[4096] = {};
-    const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
-    const std::string to(target, length > 0 ? static_cast<size_t>(length) : 0);
-    const auto slash = to.rfind('/');
-    return !(to.ends_with("/claim") && slash != std::string::npos && Exists(to.substr(0, slash)));
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return true;  // held until the helper ends
+    close(fd);
+    return false;
 }
 
-// Claims the first free comN (N >= first) by making its link. Returns N, or -1.
+// Claims the first free comN (N >= first) and makes its link, replacing whatever link an
+// earlier holder of the number left. Returns N, or -1.
 int ClaimLink(const std::string& dosdevices, int first, const std::string& target)
 {
     for (int n = first; n < 256; ++n) {
+        if (!LockNumber(dosdevices, n))
+            continue;
         const std::string link = dosdevices + "/com" + std::to_string(n);
-        if (Leftover(link))
-            unlink(link.c_str());
+        unlink(link.c_str());
         if (symlink(target.c_str(), link.c_str()) == 0)
             return n;
     }
@@ -160,7 +167,7 @@ int Pair(const std::string& dosdevices, const std::string& control, int first)
 
 int Run(const std::string& dosdevices, const std::string& control, int first, char** command)
 {
-    // A claim that leads nowhere holds the number; the command replaces it with its link.
+    // Until the command replaces it with its own link, the link leads nowhere.
     const int n = ClaimLink(dosdevices, first, control + "/claim");
     if (n < 0)
         return 1;
