@@ -1,10 +1,15 @@
 // A station's own time per unit: 20 units one after another on one virtual line (the
-// built-in container, the product's intervals, a second of silence between two units, as
-// the quickest operator would swap them), through orn7 station's loop. For each unit, what
+// built-in container, the product's intervals, a second more between two units than the
+// station waits to see a unit gone, as the quickest operator would swap them), through
+// orn7 station's loop. For each unit, what
 // the station adds to its run: from the unit being plugged in until the station has its
 // answer, from that answer until the run starts, and from the unit being taken off until
 // the station has seen it gone and waits for the next. Beside them the run itself, and what
-// the run's bytes would take on a 9600-baud line. Judges nothing.
+// the run's bytes would take on a 9600-baud line. Then the same station on a line that keeps
+// the pace of a 9600-baud line (fewer units: each takes its 45 s or so), for the units an
+// hour that a station can do, beside the fast line's. Judges nothing.
+//
+// Run: orn7_bench_station [PACED_UNITS] (3 when not given; 0 leaves the paced line out).
 #include "Figures.h"
 #include "cli/DeviceBoard.h"
 #include "cli/Station.h"
@@ -12,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -21,6 +27,7 @@ using namespace std::chrono;
 namespace {
 
 constexpr int Units = 20;
+constexpr int PacedUnits = 3;
 
 double Seconds(steady_clock::duration d)
 {
@@ -41,71 +48,114 @@ struct Column {
     }
 };
 
-}  // namespace
+// One station on one virtual line of units, and what it did.
+struct Line {
+    int Status = 0;
+    std::uint64_t Programmed = 0;
+    double Wall = 0;
+    double LineSeconds = 0;  // what the runs' bytes take on a 9600-baud line, all units
+    milliseconds Away{};
+    std::vector<cli::StationTimes> Times;
+    std::vector<steady_clock::time_point> PluggedIn;
+    std::vector<steady_clock::time_point> TakenOff;
 
-int main()
+    double UnitsAnHour() const { return Wall > 0 ? static_cast<double>(Programmed) * 3600 / Wall : 0; }
+};
+
+bool RunStation(const TFirmWare& container, int units, bool paced, Line& result)
 {
-    TFirmWare container;
-    if (!bench::LoadBuiltIn(container))
-        return 1;
+    cli::StationOptions options;
+    options.Yes = true;
+    options.Count = units;
+    options.Run.Verify = true;
     sim::SimOptions line;
-    line.Units = Units;
-    line.Away = seconds(1);
+    line.Units = units;
+    line.Away = options.GoneAfter + seconds(1);
+    line.Paced = paced;
     sim::Simulator device(line);
     std::mutex lock;
-    std::vector<steady_clock::time_point> pluggedIn(Units + 1);
-    std::vector<steady_clock::time_point> takenOff(Units + 1);
+    result.Away = duration_cast<milliseconds>(line.Away);
+    result.PluggedIn.assign(static_cast<std::size_t>(units) + 1, {});
+    result.TakenOff.assign(static_cast<std::size_t>(units) + 1, {});
     device.OnUnit([&](const sim::UnitEvent& event) {
         const std::lock_guard guard(lock);
         if (event.What == sim::UnitEvent::Change::PluggedIn)
-            pluggedIn.at(static_cast<std::size_t>(event.Unit)) = steady_clock::now();
+            result.PluggedIn.at(static_cast<std::size_t>(event.Unit)) = steady_clock::now();
         else if (event.What == sim::UnitEvent::Change::TakenOff)
-            takenOff.at(static_cast<std::size_t>(event.Unit)) = steady_clock::now();
+            result.TakenOff.at(static_cast<std::size_t>(event.Unit)) = steady_clock::now();
     });
     if (const auto failed = device.Start()) {
         std::fprintf(stderr, "the virtual line does not start: %s\n", failed->c_str());
-        return 1;
+        return false;
     }
     std::FILE* nowhere = std::fopen("/dev/null", "w");
     cli::DeviceBoard board({device.PortPath()}, nowhere, {});
-    cli::StationOptions options;
-    options.Yes = true;
-    options.Count = Units;
-    options.Run.Verify = true;
     cli::Station station(container, {device.PortPath()}, options, board, [](const cli::DeviceOutcome&) { return true; });
     const auto began = steady_clock::now();
-    const int status = station.Run();
-    const double wall = Seconds(steady_clock::now() - began);
+    result.Status = station.Run();
+    result.Wall = Seconds(steady_clock::now() - began);
     std::fclose(nowhere);
     device.Stop();
+    result.Programmed = station.Totals().Programmed;
+    result.Times = station.Times();
+    result.LineSeconds = bench::LineSeconds(device.Stats());
+    return true;
+}
 
-    const auto times = station.Times();
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int pacedUnits = argc > 1 ? std::clamp(std::atoi(argv[1]), 0, 100) : PacedUnits;
+    TFirmWare container;
+    if (!bench::LoadBuiltIn(container))
+        return 1;
+    Line fast;
+    if (!RunStation(container, Units, false, fast))
+        return 1;
+
     Column notice{"plugged in -> answer seen", {}};
     Column before{"answer seen -> run starts", {}};
     Column run{"run (with the check after it)", {}};
     Column after{"taken off -> seen gone", {}};
     Column overhead{"the station's own time per unit", {}};
-    const std::lock_guard guard(lock);
-    for (std::size_t i = 0; i < times.size(); ++i) {
-        const auto& unit = times[i];
+    for (std::size_t i = 0; i < fast.Times.size(); ++i) {
+        const auto& unit = fast.Times[i];
         const std::size_t number = i + 1;  // one port: the units come in their line's order
-        notice.Values.push_back(Seconds(unit.Answered - pluggedIn.at(number)));
+        notice.Values.push_back(Seconds(unit.Answered - fast.PluggedIn.at(number)));
         before.Values.push_back(Seconds(unit.Started - unit.Answered));
         run.Values.push_back(Seconds(unit.Ended - unit.Started));
         double own = notice.Values.back() + before.Values.back();
         if (unit.SeenGone != steady_clock::time_point{}) {
-            after.Values.push_back(Seconds(unit.SeenGone - takenOff.at(number)));
+            after.Values.push_back(Seconds(unit.SeenGone - fast.TakenOff.at(number)));
             own += after.Values.back();
         }
         overhead.Values.push_back(own);
     }
-    std::printf("orn7 station, %d units on one virtual line, %.0f ms between two units (exit status %d)\n", Units,
-                static_cast<double>(duration_cast<milliseconds>(line.Away).count()), status);
-    std::printf("  units programmed: %llu of %zu, in %.1f s\n",
-                static_cast<unsigned long long>(station.Totals().Programmed), times.size(), wall);
+    std::printf("orn7 station, %d units on one virtual line, %lld ms between two units (exit status %d)\n", Units,
+                static_cast<long long>(fast.Away.count()), fast.Status);
+    std::printf("  units programmed: %llu of %zu, in %.1f s\n", static_cast<unsigned long long>(fast.Programmed),
+                fast.Times.size(), fast.Wall);
     for (const Column* column : {&notice, &before, &run, &after, &overhead})
         column->Print();
-    std::printf("  a run's bytes on a 9600-baud line: %.1f s a unit\n",
-                bench::LineSeconds(device.Stats()) / std::max<std::size_t>(times.size(), 1));
+    const double lineSecondsPerUnit = fast.LineSeconds / static_cast<double>(std::max<std::size_t>(fast.Times.size(), 1));
+    std::printf("  a run's bytes on a 9600-baud line: %.1f s a unit\n", lineSecondsPerUnit);
+    std::printf("  units an hour on the fast line:         %7.0f\n", fast.UnitsAnHour());
+    if (pacedUnits == 0)
+        return 0;
+
+    Line paced;
+    if (!RunStation(container, pacedUnits, true, paced))
+        return 1;
+    Column pacedRun{"run (with the check after it)", {}};
+    for (const auto& unit : paced.Times)
+        pacedRun.Values.push_back(Seconds(unit.Ended - unit.Started));
+    std::printf("the same station, %d units on a line at the pace of 9600 baud (exit status %d)\n", pacedUnits,
+                paced.Status);
+    std::printf("  units programmed: %llu of %zu, in %.1f s\n", static_cast<unsigned long long>(paced.Programmed),
+                paced.Times.size(), paced.Wall);
+    pacedRun.Print();
+    std::printf("  units an hour on the paced line:        %7.0f   (fast line: %.0f)\n", paced.UnitsAnHour(),
+                fast.UnitsAnHour());
     return 0;
 }

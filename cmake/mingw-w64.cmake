@@ -19,6 +19,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # One executable that runs on a bare Windows: the C++ and threads runtimes linked in.
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 
-# CTest runs the .exe tests through Wine.
+# CTest runs the .exe tests through Wine, with the address space laid out the same way every
+# time (setarch -R, which the programs Wine starts inherit): with it randomised, about one
+# Wine start in five thousand fails before the program runs ("failed to map the shared user
+# data", c0000018), a test that never began or a CreateProcess that fails for no reason.
 find_program(ORN7_WINE NAMES wine wine64 REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${ORN7_WINE})
+find_program(ORN7_SETARCH setarch REQUIRED)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${ORN7_SETARCH} ${CMAKE_HOST_SYSTEM_PROCESSOR} -R ${ORN7_WINE})

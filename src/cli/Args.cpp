@@ -1,6 +1,8 @@
 #include "cli/Args.h"
 
+#include "cli/Terminal.h"
 #include "i18n/Messages.h"
+#include "i18n/Printable.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -93,7 +95,15 @@ std::string OneLine(const std::string& text)
 
 void Error(const std::string& text)
 {
-    std::fprintf(stderr, "%s\n", ErrorLine(text).c_str());
+    // On a terminal the line is broken between words, as a person reads it, where the
+    // terminal would break it inside one; a script that reads standard error from a pipe or a
+    // file gets the one line.
+    const int columns = term::IsTerminal(stderr) ? term::Columns(stderr) : 0;
+    const std::size_t width = columns > 1 ? static_cast<std::size_t>(columns - 1) : 0;
+    // An error may quote what came from outside (a file's line, a container's header): the
+    // terminal is shown its control characters, never given them.
+    for (const auto& line : term::Wrap(i18n::Printable(ErrorLine(text)), width, 6))
+        std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
 }
 

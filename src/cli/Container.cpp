@@ -99,4 +99,11 @@ Failure<> CheckExpectedSha256(const std::string& path, const ContainerSums& sums
                   name.c_str(), expected.c_str(), sums.Image.c_str(), sums.Container.c_str());
 }
 
+std::string UnpinnedNote(const std::string& path, const ContainerSums& sums)
+{
+    return i18n::Format(i18n::Tr("nothing proves %s whole (a file cut at the end of a record still loads): pin it with "
+                                 "--expect-sha256 %s, its image's SHA-256"),
+                        path.c_str(), sums.Image.c_str());
+}
+
 }  // namespace orn7::cli

@@ -38,4 +38,10 @@ struct ContainerSums {
 [[nodiscard]] Failure<> CheckExpectedSha256(const std::string& path, const ContainerSums& sums,
                                                const std::string& value);
 
+// What a station (and `orn7 info`) says once of a container from a file that nothing pins:
+// a file cut exactly at the end of a record still loads as a valid container and programs
+// a partial image, which the version check afterwards cannot tell. The note names the file
+// and the image sum to pin it with.
+std::string UnpinnedNote(const std::string& path, const ContainerSums& sums);
+
 }  // namespace orn7::cli

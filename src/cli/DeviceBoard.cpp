@@ -3,6 +3,7 @@
 #include "cli/Args.h"
 #include "cli/Terminal.h"
 #include "i18n/Messages.h"
+#include "i18n/Printable.h"
 
 #include <algorithm>
 #include <utility>
@@ -27,6 +28,13 @@ std::string ProgressText(const Progress& progress)
     if (progress.Rate > 0)
         line += "  " + i18n::Format(i18n::Tr("left %s"), Duration(progress.LeftSeconds).c_str());
     return line;
+}
+
+// A text as a row or a note shows it: on one line, and without a control character that the
+// terminal would act on (a container's version, a port's name come from outside).
+std::string Shown(const std::string& text)
+{
+    return i18n::Printable(OneLine(text));
 }
 
 // How much of their starts the names share, back to just after a separator (the
@@ -58,11 +66,11 @@ DeviceBoard::DeviceBoard(std::vector<std::string> ports, std::FILE* out, Screen 
         PortWidth = std::max(PortWidth, term::DisplayLength(port));
         if (shared > 0)
             MinPortWidth = std::max(MinPortWidth, std::min(MostKept, 1 + term::DisplayLength(port.substr(shared))));
-        Devices.push_back({std::move(port), {}, -1, false});
+        Devices.push_back({i18n::Printable(port), {}, -1, false});
     }
 }
 
-std::string DeviceBoard::Row(std::size_t row, std::size_t width) const
+std::size_t DeviceBoard::ShownPortWidth(std::size_t width) const
 {
     // Every status gets its room first; the ports, one width for all rows so that the
     // statuses line up, share what is left, down to a readable tail.
@@ -74,17 +82,45 @@ std::string DeviceBoard::Row(std::size_t row, std::size_t width) const
             portWidth = std::min(portWidth, std::max(width > text + 2 ? width - text - 2 : 0, MinPort));
         }
     }
+    return portWidth;
+}
+
+std::vector<std::string> DeviceBoard::RowLines(std::size_t row, std::size_t width) const
+{
+    // A status that does not fit beside its port goes on under itself, broken between
+    // words: it is never cut.
+    const std::size_t portWidth = ShownPortWidth(width);
     const Device& device = Devices.at(row);
     const std::string port = term::LastColumns(device.Port, portWidth);
-    const std::string line = port + std::string(portWidth - term::DisplayLength(port) + 2, ' ') + device.Text;
-    return width == 0 ? line : term::FirstColumns(line, width);
+    const std::string lead = port + std::string(portWidth - term::DisplayLength(port) + 2, ' ');
+    if (width == 0 || width <= portWidth + 2 + 8)
+        return {width == 0 ? lead + device.Text : term::FirstColumns(lead + device.Text, width)};
+    std::vector<std::string> lines = term::Wrap(device.Text, width - portWidth - 2);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        lines[i] = (i == 0 ? lead : std::string(portWidth + 2, ' ')) + lines[i];
+    return lines;
+}
+
+std::string DeviceBoard::Row(std::size_t row, std::size_t width) const
+{
+    std::string text;
+    for (const auto& line : RowLines(row, width))
+        text += (text.empty() ? "" : "\n") + line;
+    return text;
 }
 
 void DeviceBoard::Up()
 {
     // The line under the block is cleared first: the terminal's echo of a key (^C) lands there.
-    const std::size_t lines = Devices.size() + (Totals.empty() ? 0 : 1);
-    std::fprintf(Out, "\r\033[K\033[%zuA", lines);
+    std::fprintf(Out, "\r\033[K\033[%zuA", DrawnLines);
+}
+
+std::size_t DeviceBoard::Width() const
+{
+    // One column stays free: a line that fills the last column makes some terminals wrap,
+    // and the block would no longer be where the cursor goes back to.
+    const int columns = Display.Columns ? Display.Columns() : 0;
+    return columns > 1 ? static_cast<std::size_t>(columns - 1) : 0;
 }
 
 void DeviceBoard::Draw()
@@ -92,16 +128,26 @@ void DeviceBoard::Draw()
     // Back to the block's first row, then every row over what it showed.
     if (Drawn)
         Up();
-    // One column stays free: a line that fills the last column makes some terminals wrap,
-    // and the block would no longer be where the cursor goes back to.
-    const int columns = Display.Columns ? Display.Columns() : 0;
-    const std::size_t width = columns > 1 ? static_cast<std::size_t>(columns - 1) : 0;
-    for (std::size_t row = 0; row < Devices.size(); ++row)
-        std::fprintf(Out, "\r%s\033[K\n", Row(row, width).c_str());
-    if (!Totals.empty())
-        std::fprintf(Out, "\r%s\033[K\n", (width ? term::FirstColumns(Totals, width) : Totals).c_str());
+    const std::size_t width = Width();
+    std::size_t lines = 0;
+    for (std::size_t row = 0; row < Devices.size(); ++row) {
+        for (const auto& line : RowLines(row, width)) {
+            std::fprintf(Out, "\r%s\033[K\n", line.c_str());
+            ++lines;
+        }
+    }
+    for (const auto& line : term::Wrap(Totals, width, 2)) {
+        if (Totals.empty())
+            break;
+        std::fprintf(Out, "\r%s\033[K\n", line.c_str());
+        ++lines;
+    }
+    // A block that got shorter leaves its old last lines below: cleared.
+    if (Drawn && lines < DrawnLines)
+        std::fputs("\033[J", Out);
     std::fflush(Out);
     Drawn = true;
+    DrawnLines = lines;
     LastDraw = Display.Now();
 }
 
@@ -115,7 +161,7 @@ void DeviceBoard::Stage(std::size_t row, const std::string& stage)
 {
     std::lock_guard lock(Lock);
     Device& device = Devices.at(row);
-    const std::string text = OneLine(stage);
+    const std::string text = Shown(stage);
     if (device.Text == text)
         return;
     device.Text = text;
@@ -151,10 +197,10 @@ void DeviceBoard::Outcome(std::size_t row, const std::string& outcome, const std
     Device& device = Devices.at(row);
     device.AtRecords = false;
     if (!Display.Terminal) {
-        device.Text = OneLine(outcome);
+        device.Text = Shown(outcome);
         return Plain(row, device.Text);
     }
-    device.Text = OneLine(shortOutcome.empty() ? outcome : shortOutcome);
+    device.Text = Shown(shortOutcome.empty() ? outcome : shortOutcome);
     if (shortOutcome.empty())
         Draw();
     else
@@ -165,16 +211,22 @@ void DeviceBoard::Note(std::size_t row, const std::string& text)
 {
     std::lock_guard lock(Lock);
     if (!Display.Terminal)
-        return Plain(row, OneLine(text));
+        return Plain(row, Shown(text));
     DrawNote(row, text);
 }
 
 void DeviceBoard::DrawNote(std::size_t row, const std::string& text)
 {
     // The note takes the block's first line and the block is drawn again below it.
-    if (Drawn)
+    if (Drawn) {
         Up();
-    std::fprintf(Out, "\r%s: %s\033[K\n", Devices.at(row).Port.c_str(), OneLine(text).c_str());
+        std::fputs("\r\033[J", Out);
+    }
+    // The port as its row shows it, so that the note is told by the same name.
+    const std::size_t width = Width();
+    const std::string port = width ? term::LastColumns(Devices.at(row).Port, ShownPortWidth(width)) : Devices.at(row).Port;
+    for (const auto& line : term::Wrap(port + ": " + Shown(text), width, 2))
+        std::fprintf(Out, "\r%s\033[K\n", line.c_str());
     Drawn = false;
     Draw();
 }
@@ -203,12 +255,6 @@ void DeviceBoard::Footer(const std::string& text)
     }
     if (Drawn && text == Totals)
         return;
-    // A footer that comes (or goes) changes the block's height: the old block is cleared first.
-    if (Drawn && Totals.empty() != text.empty()) {
-        Up();
-        std::fputs("\r\033[J", Out);
-        Drawn = false;
-    }
     Totals = text;
     Draw();
 }

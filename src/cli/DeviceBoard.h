@@ -47,9 +47,10 @@ public:
 
     // A terminal row in width columns (0: no limit): the port padded to the longest one, then
     // what the device is at. A port too long to leave the status its room is shortened from
-    // the front, never into what tells it from the others; the status is never cut for a
-    // port's sake. Not locked: for the board's own
-    // drawing, and for a reader once the runs are over.
+    // the front, never into what tells it from the others; a status that still does not fit
+    // goes on, broken between words, on lines of its own under itself ("\n" between them):
+    // it is never cut. Not locked: for the board's own drawing, and for a reader once the
+    // runs are over.
     std::string Row(std::size_t row, std::size_t width = 0) const;
 
 private:
@@ -59,6 +60,10 @@ private:
         int Tenth = -1;    // of the last plain progress line
         bool AtRecords = false;  // Text is the progress of the records
     };
+    std::size_t ShownPortWidth(std::size_t width) const;
+    std::vector<std::string> RowLines(std::size_t row, std::size_t width) const;
+    // The terminal's width for the block, 0 when unknown.
+    std::size_t Width() const;
     // Draws the block on a terminal, over the one drawn last.
     void Draw();
     // A note's line above the block, which is drawn again below it.
@@ -77,6 +82,7 @@ private:
     std::size_t MinPortWidth = 12;
     std::string Totals;  // the footer, empty while there is none
     bool Drawn = false;  // the block is on the screen, the cursor below it
+    std::size_t DrawnLines = 0;  // how many lines it took
     Clock::time_point LastDraw{};
 };
 

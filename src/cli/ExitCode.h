@@ -23,6 +23,7 @@ inline int ExitCode(FailureKind kind)
     case FailureKind::LoaderSilent:
     case FailureKind::DeviceLost:
     case FailureKind::NotVerified:
+    case FailureKind::OutOfResources:
         break;
     }
     return 1;

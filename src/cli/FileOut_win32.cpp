@@ -6,6 +6,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <string>
 
 namespace orn7::cli {
@@ -37,9 +39,12 @@ std::string Folder(const std::string& path)
     return slash == 0 || (slash == 2 && path[1] == ':') ? path.substr(0, slash + 1) : path.substr(0, slash);
 }
 
-// Where the bytes for path go (the file a link leads to), or why they may not.
-std::optional<std::string> Resolve(const std::string& path, std::string& target)
+// Where the bytes for path go (the file a link leads to), or why they may not; adding: the
+// output is added to line by line, not replaced.
+std::optional<std::string> Resolve(const std::string& path, std::string& target, bool adding = false)
 {
+    const char* onlyRegular = adding ? Tr("%s%s; lines are added to a regular file only")
+                                     : Tr("%s%s; only a regular file is replaced");
     if (path.empty())
         return std::string(Tr("the output name is empty"));
     const HANDLE found = Look(path);
@@ -62,9 +67,9 @@ std::optional<std::string> Resolve(const std::string& path, std::string& target)
     const DWORD length = disk ? GetFinalPathNameByHandleA(found, final, MAX_PATH, FILE_NAME_NORMALIZED) : 0;
     CloseHandle(found);
     if (!disk)
-        return Format(Tr("%s%s; only a regular file is replaced"), "", Format(Tr("%s is a device"), path.c_str()).c_str());
+        return Format(onlyRegular, "", Format(Tr("%s is a device"), path.c_str()).c_str());
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        return Format(Tr("%s%s; only a regular file is replaced"), "", Format(Tr("%s is a folder"), path.c_str()).c_str());
+        return Format(onlyRegular, "", Format(Tr("%s is a folder"), path.c_str()).c_str());
     target = path;
     // A link is kept and the file it leads to replaced.
     if (length > 0 && length < MAX_PATH && (GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT))
@@ -141,31 +146,161 @@ Failure<> WriteWhole(const std::string& path, std::span<const std::uint8_t> byte
     return std::nullopt;
 }
 
-Failure<> AppendLine(const std::string& path, const std::string& line)
+// WriteFile on the handle itself: the C library's stdout is in text mode and would turn
+// every 0A byte into 0D 0A.
+Failure<> WriteStandardOutput(std::span<const std::uint8_t> bytes)
 {
-    const HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA | GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+    std::fflush(stdout);
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    for (std::size_t done = 0; done < bytes.size();) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
+        DWORD put = 0;
+        if (out == INVALID_HANDLE_VALUE || out == nullptr || !WriteFile(out, bytes.data() + done, chunk, &put, nullptr)
+            || put == 0)
+            return Format(Tr("cannot write to standard output: %s"), Win32ErrorText(GetLastError()).c_str());
+        done += put;
+    }
+    return std::nullopt;
+}
+
+Failure<> ReadOutput(const std::string& path, const std::function<bool(std::string_view)>& each)
+{
+    std::string target;
+    if (auto why = Resolve(path, target))
+        return why;
+    const HANDLE file = CreateFileA(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND)
+            return std::nullopt;
+        return Reason(path, error);
+    }
+    char chunk[65536];
+    for (DWORD got = 0;;) {
+        if (!ReadFile(file, chunk, sizeof chunk, &got, nullptr)) {
+            const std::string why = Reason(path, GetLastError());
+            CloseHandle(file);
+            return why;
+        }
+        if (got == 0 || !each(std::string_view(chunk, got)))
+            break;
+    }
+    CloseHandle(file);
+    return std::nullopt;
+}
+
+Failure<> OpenStream(const std::string& path, std::FILE*& stream)
+{
+    stream = std::fopen(path.c_str(), "w");
+    if (!stream)
+        return i18n::SystemErrorText(errno);
+    return std::nullopt;
+}
+
+struct LineFile::Handle {
+    HANDLE File = INVALID_HANDLE_VALUE;
+    std::string Name;  // as the user gave it, for the messages
+    std::string Path;  // the file itself
+    bool Made = false;
+    std::uint64_t Lines = 0;
+};
+
+LineFile::LineFile() = default;
+
+LineFile::~LineFile()
+{
+    Close();
+}
+
+Failure<> LineFile::Open(const std::string& path)
+{
+    Close();
+    std::string target;
+    if (auto why = Resolve(path, target, true))
+        return why;
+    // Shared for reading only: nobody removes, renames or writes the file while it is open.
+    const HANDLE file = CreateFileA(target.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
-        return Format(Tr("cannot write %s: %s"), path.c_str(), Win32ErrorText(GetLastError()).c_str());
+        return Format(Tr("cannot open %s to add to it: %s"), path.c_str(), Win32ErrorText(GetLastError()).c_str());
+    const bool made = GetLastError() != ERROR_ALREADY_EXISTS;
+    auto handle = std::make_unique<Handle>();
+    handle->File = file;
+    handle->Made = made;
+    handle->Name = path;
+    handle->Path = target;
+    Self = std::move(handle);
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        const std::string why = Format(Tr("%s%s; lines are added to a regular file only"), "",
+                                       Format(Tr("%s is not a regular file"), path.c_str()).c_str());
+        Close();
+        return why;
+    }
+    char chunk[65536];
+    char last = '\n';
+    for (DWORD got = 0; ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0;) {
+        Self->Lines += static_cast<std::uint64_t>(std::count(chunk, chunk + got, '\n'));
+        last = chunk[got - 1];
+    }
+    if (last != '\n')
+        ++Self->Lines;
+    return std::nullopt;
+}
+
+std::uint64_t LineFile::LinesAtOpen() const
+{
+    return Self ? Self->Lines : 0;
+}
+
+Failure<> LineFile::Append(const std::string& line)
+{
+    if (!Self)
+        return Win32ErrorText(ERROR_INVALID_HANDLE);
+    const std::string& name = Self->Name;
     LARGE_INTEGER size{};
+    if (!GetFileSizeEx(Self->File, &size))
+        return Format(Tr("cannot write %s: %s"), name.c_str(), Win32ErrorText(GetLastError()).c_str());
+    const auto at = [](std::int64_t offset) {
+        OVERLAPPED place{};
+        place.Offset = static_cast<DWORD>(offset & 0xFFFFFFFF);
+        place.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        return place;
+    };
     char last = '\n';
     DWORD got = 0;
-    if (GetFileSizeEx(file, &size) && size.QuadPart > 0) {
-        OVERLAPPED at{};
-        at.Offset = static_cast<DWORD>((size.QuadPart - 1) & 0xFFFFFFFF);
-        at.OffsetHigh = static_cast<DWORD>((size.QuadPart - 1) >> 32);
-        if (!ReadFile(file, &last, 1, &got, &at) || got != 1)
+    if (size.QuadPart > 0) {
+        OVERLAPPED place = at(size.QuadPart - 1);
+        if (!ReadFile(Self->File, &last, 1, &got, &place) || got != 1)
             last = '\n';
     }
     const std::string text = (last == '\n' ? "" : "\n") + line + "\n";
+    OVERLAPPED place = at(size.QuadPart);
     DWORD put = 0;
-    const bool written = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &put, nullptr)
-                         && put == text.size() && FlushFileBuffers(file);
-    const std::string why = written ? std::string() : Win32ErrorText(GetLastError());
-    CloseHandle(file);
-    if (!written)
-        return Format(Tr("cannot write %s: %s"), path.c_str(), why.c_str());
+    const bool written = WriteFile(Self->File, text.data(), static_cast<DWORD>(text.size()), &put, &place)
+                         && put == text.size() && FlushFileBuffers(Self->File);
+    if (!written) {
+        const DWORD error = GetLastError();
+        // Cut back to where it was: a reader finds whole lines only.
+        if (SetFilePointerEx(Self->File, size, nullptr, FILE_BEGIN))
+            SetEndOfFile(Self->File);
+        FlushFileBuffers(Self->File);
+        return Format(Tr("cannot write %s: %s"), name.c_str(), Win32ErrorText(error).c_str());
+    }
     return std::nullopt;
+}
+
+void LineFile::Close()
+{
+    if (!Self)
+        return;
+    LARGE_INTEGER size{};
+    const bool empty = GetFileSizeEx(Self->File, &size) && size.QuadPart == 0;
+    CloseHandle(Self->File);
+    // No line, no record: a station that ended before its first unit leaves no file behind.
+    if (Self->Made && empty)
+        DeleteFileA(Self->Path.c_str());
+    Self.reset();
 }
 
 }  // namespace orn7::cli

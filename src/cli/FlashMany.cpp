@@ -3,6 +3,7 @@
 #include "cli/Args.h"
 #include "cli/ExitCode.h"
 #include "cli/FileOut.h"
+#include "cli/ReportFile.h"
 #include "cli/Terminal.h"
 #include "cli/TerminalView.h"
 #include "i18n/Messages.h"
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace orn7::cli {
@@ -50,6 +52,8 @@ const char* OutcomeName(const std::optional<RunFailure>& failure)
         return TrLater("interrupted");
     case FailureKind::NotVerified:
         return TrLater("not verified");
+    case FailureKind::OutOfResources:
+        return TrLater("out of resources");
     }
     return TrLater("failed");
 }
@@ -116,6 +120,12 @@ public:
     }
 
     void Run() { Driver.Run(); }
+    // The run could not get a thread of its own: it ends there, and is recorded so.
+    void CannotStart(const std::string& why)
+    {
+        Finished(RunOutcome{.Failure = RunFailure{FailureKind::OutOfResources,
+                                                  Format(Tr("Cannot start the run's thread: %s"), why.c_str())}});
+    }
     const DeviceOutcome& Result() const { return Outcome; }
 
 private:
@@ -193,6 +203,16 @@ bool SwitchesSet(std::size_t devices, DeviceBoard& board)
 DeviceOutcome OutcomeOf(const std::string& port, const RunOutcome& outcome, const TFirmWare& container,
                         TWizard& wizard, double seconds, const RecordContext& context)
 {
+    DeviceOutcome device = OutcomeOf(port, outcome, container, context);
+    device.Seconds = seconds;
+    device.Frames = wizard.DataMod().FramesSent();
+    device.Resends = wizard.DataMod().Resends();
+    return device;
+}
+
+DeviceOutcome OutcomeOf(const std::string& port, const RunOutcome& outcome, const TFirmWare& container,
+                        const RecordContext& context)
+{
     DeviceOutcome device;
     device.Port = port;
     device.ContainerSha256 = context.ContainerSha256;
@@ -208,11 +228,8 @@ DeviceOutcome OutcomeOf(const std::string& port, const RunOutcome& outcome, cons
     // "1.05 " for a version without a suffix: a database wants the version alone.
     device.ContainerVersion = VersionText(container.Header().Version);
     device.ContainerVersion.erase(device.ContainerVersion.find_last_not_of(' ') + 1);
-    device.Seconds = seconds;
     if (outcome.Failure)
         device.Failure = OneLine(FailureText(outcome));
-    device.Frames = wizard.DataMod().FramesSent();
-    device.Resends = wizard.DataMod().Resends();
     return device;
 }
 
@@ -226,8 +243,14 @@ std::vector<DeviceOutcome> FlashMany(const TFirmWare& container, const std::vect
     for (std::size_t row = 0; row < ports.size(); ++row)
         runs.push_back(std::make_unique<DeviceRun>(container, ports[row], row, options, board, gate ? &*gate : nullptr));
     std::vector<std::thread> threads;
-    for (auto& run : runs)
-        threads.emplace_back([&run] { run->Run(); });
+    threads.reserve(runs.size());
+    for (auto& run : runs) {
+        try {
+            threads.emplace_back([&run] { run->Run(); });
+        } catch (const std::system_error& failure) {
+            run->CannotStart(failure.what());
+        }
+    }
     if (gate) {
         const auto arrived = gate->AllThere();
         gate->Decide(arrived && *arrived > 0 && SwitchesSet(*arrived, board));
@@ -247,7 +270,11 @@ Failure<> WriteReport(const std::string& path, const std::vector<DeviceOutcome>&
         text += ReportLine(device) + "\n";
     if (path != "-") {
         const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-        if (auto error = WriteWhole(path, bytes))
+        // Checked before any port was opened, and again here: the file may have changed since.
+        auto error = CheckReportToReplace(path);
+        if (!error)
+            error = WriteWhole(path, bytes);
+        if (error)
             return Format(Tr("the report %s could not be written: %s"), path.c_str(), error->c_str());
         return std::nullopt;
     }

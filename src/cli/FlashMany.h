@@ -30,6 +30,9 @@ std::vector<DeviceOutcome> FlashMany(const TFirmWare& container, const std::vect
 // One device's line of the report and the table.
 DeviceOutcome OutcomeOf(const std::string& port, const RunOutcome& outcome, const TFirmWare& container,
                         TWizard& wizard, double seconds, const RecordContext& context);
+// The same for a device that no run talked to (nothing sent, nothing resent).
+DeviceOutcome OutcomeOf(const std::string& port, const RunOutcome& outcome, const TFirmWare& container,
+                        const RecordContext& context);
 
 // Writes one JSON line per device to path (standard output for "-"); nothing, or why not.
 [[nodiscard]] Failure<> WriteReport(const std::string& path, const std::vector<DeviceOutcome>& devices);

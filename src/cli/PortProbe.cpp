@@ -2,6 +2,7 @@
 
 #include "firmware/Bytes.h"
 #include "i18n/Messages.h"
+#include "i18n/Printable.h"
 #include "wizard/Texts.h"
 
 #include <algorithm>
@@ -77,14 +78,16 @@ FoundPort FindTheOrn7()
     const auto results = ProbePorts(names);
     std::vector<const ProbeResult*> found;
     std::string all;
+    // For the terminal: the names and the answers come from outside (ORN7_PORTS, the devices).
     for (const auto& result : results) {
         if (FoundOrn7(result))
             found.push_back(&result);
-        all += (all.empty() ? "" : "; ") + result.Port + ": " + AnswerText(result);
+        all += (all.empty() ? "" : "; ") + i18n::Printable(result.Port) + ": " + i18n::Printable(AnswerText(result));
     }
     if (found.size() == 1)
-        return {found.front()->Port, Format(Tr("--port auto: %s on %s"), AnswerText(*found.front()).c_str(),
-                                            found.front()->Port.c_str())};
+        return {found.front()->Port,
+                Format(Tr("--port auto: %s on %s"), i18n::Printable(AnswerText(*found.front())).c_str(),
+                       i18n::Printable(found.front()->Port).c_str())};
     if (found.empty())
         return {{}, Format(Tr("--port auto: no ORN-7 answered (%s)"), all.c_str())};
     return {{}, Format(Tr("--port auto: %zu ORN-7 answered (%s); name the one to program with --port"), found.size(),

@@ -4,6 +4,7 @@
 #include "cli/Terminal.h"
 #include "cli/TerminalView.h"
 #include "i18n/Messages.h"
+#include "i18n/Printable.h"
 
 #include <algorithm>
 #include <array>
@@ -19,8 +20,9 @@ std::string SummaryTable(const std::vector<DeviceOutcome>& devices, std::size_t 
     using Line = std::array<std::string, Columns>;
     std::vector<Line> lines{{Tr("PORT"), Tr("OUTCOME"), Tr("BEFORE"), Tr("CONTAINER"), Tr("TIME")}};
     for (const auto& device : devices)
-        lines.push_back({device.Port, Tr(device.Outcome.c_str()), device.VersionBefore.value_or("-"),
-                         device.ContainerVersion, Duration(device.Seconds)});
+        lines.push_back({i18n::Printable(device.Port), Tr(device.Outcome.c_str()),
+                         i18n::Printable(device.VersionBefore.value_or("-")), i18n::Printable(device.ContainerVersion),
+                         Duration(device.Seconds)});
     std::array<std::size_t, Columns> widths{};
     for (const auto& line : lines)
         for (std::size_t c = 1; c < Columns; ++c)

@@ -7,6 +7,7 @@
 #include "cli/DeviceBoard.h"
 #include "cli/RunReport.h"
 #include "firmware/Firmware.h"
+#include "link/Probe.h"
 #include "wizard/RunDriver.h"
 
 #include <atomic>
@@ -30,14 +31,22 @@ struct StationOptions {
     // identification request is sent, and the answer is waited for ProbeWait.
     std::chrono::milliseconds ProbeEvery{500};
     std::chrono::milliseconds ProbeWait{200};
-    // Silent probes in a row that mean the unit was taken off.
-    int SilentProbes = 3;
+    // A unit is gone once its port has been absent, or the unit silent, this long since it
+    // last answered: a USB adapter that re-enumerates after a hub reset or an electrostatic
+    // discharge is away for up to a second or so, and must not make its unit a new one.
+    std::chrono::milliseconds GoneAfter{2000};
+    // A port that another program holds while a unit is awaited is waited for this long (a
+    // probe by ModemManager, brltty or a second `orn7 ports --probe`), then given up.
+    std::chrono::milliseconds HeldAtMost{std::chrono::minutes(1)};
+    // The adapter behind a port, to notice another one taking the port's name over.
+    std::function<AdapterIdentity(const std::string&)> Identify = IdentifyAdapter;
 };
 
 struct StationTotals {
     std::uint64_t Programmed = 0;
     std::uint64_t Failed = 0;
-    std::uint64_t Declined = 0;
+    std::uint64_t Declined = 0;     // declined, or a device of another kind
+    std::uint64_t Interrupted = 0;  // cut short by the operator, maybe left in the loader
 };
 
 // When the station saw each unit: its first answer, its run's start and end, and when the
@@ -49,6 +58,7 @@ struct StationTimes {
     TimePoint Started;
     TimePoint Ended;
     TimePoint SeenGone;
+    bool Programmed = false;
 };
 
 class Station {
@@ -61,9 +71,11 @@ public:
     Station(const Station&) = delete;
     Station& operator=(const Station&) = delete;
 
-    // Serves every port until the station stops; the exit status: 0 no unit failed, 1 one
-    // did or its record could not be kept, 4 a port could not be used for a reason that waiting does not cure (held, no
-    // permission), 130 a run was interrupted.
+    // Serves every port until the station stops; the exit status, the first that applies:
+    // 130 a run was interrupted; 1 a unit failed, its record could not be kept, or a port
+    // could not be served; 5 a unit was declined or of another kind; 4 a port could not be
+    // used for a reason that waiting does not cure (held, no permission, another adapter);
+    // 0 otherwise.
     int Run();
 
     // From any thread: no new unit is taken; the runs under way finish.
@@ -79,18 +91,32 @@ public:
 
 private:
     class UnitRun;
+    struct Port;
+    // How the wait for a unit to leave ended.
+    enum class Left { Stopping, Gone, Replaced };
+
     void Serve(std::size_t row);
-    // Waits for an ORN-7 on the port; false when the station stops, or the port cannot be
+    void ServeUnits(Port& port);
+    // Waits for a device on the port; false when the station stops, or the port cannot be
     // used at all (told on its row).
-    bool AwaitUnit(std::size_t row);
-    // Waits until the unit is taken off; false when the station stops first.
-    bool AwaitGone(std::size_t row);
-    // Programs the unit that answered; its entry in UnitTimes.
-    std::size_t Program(std::size_t row, std::chrono::steady_clock::time_point answered);
+    bool AwaitUnit(Port& port, ProbeResult& unit);
+    // Waits until the unit that was there has gone for Options.GoneAfter; Replaced when a
+    // unit that cannot be it answered meanwhile (into next).
+    Left AwaitGone(Port& port, bool programmed, ProbeResult& next);
+    // Whether the unit came through the adapter the port began with; otherwise the row stops.
+    bool SameAdapter(Port& port);
+    // Records a device of another kind once; its entry in UnitTimes.
+    std::size_t RecordWrongDevice(Port& port, const ProbeResult& answer, std::chrono::steady_clock::time_point answered);
+    // Programs the unit that answered; its entry in UnitTimes, none when the port could not
+    // be opened for its run (nothing reached the unit, nothing is recorded).
+    std::optional<std::size_t> Program(Port& port, std::chrono::steady_clock::time_point answered);
+    // Keeps a unit's record and counts it; its entry in UnitTimes.
+    std::size_t Settle(Port& port, DeviceOutcome& unit, bool ranAUnit, const StationTimes& times);
     // Reserves one of the lot's places for a run; false once the lot is full or the station stops.
-    bool TakePlace();
+    bool TakePlace(std::size_t row);
     // Waits until the next look is due; false when the station stops meanwhile.
     bool Pause(std::chrono::steady_clock::time_point until);
+    bool IsStopping() const;
 
     const TFirmWare& Container;
     const std::vector<std::string> Ports;
@@ -106,8 +132,8 @@ private:
     std::uint64_t Running = 0;  // runs under way, each holding a place of the lot
     std::uint64_t Units = 0;    // units taken, for their sequence numbers
     StationTotals Tally;
-    bool Interrupted = false;
     bool PortUnusable = false;
+    bool PortFailed = false;    // a port that could not be served at all (no thread for it)
     bool RecordLost = false;
     std::vector<StationTimes> UnitTimes;
     std::mutex RecordLock;

@@ -17,4 +17,11 @@ std::string HostName()
     return out;
 }
 
+// Windows keeps a COM port's holder to itself: finding it takes a kernel handle walk that is
+// a debugger's business, not a programmer's.
+std::string PortHolder(const std::string&)
+{
+    return {};
+}
+
 }  // namespace orn7::cli

@@ -1,6 +1,7 @@
 // What the commands do with a terminal the same way on every platform: the status line.
 #include "cli/Terminal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -35,6 +36,48 @@ std::string LastColumns(const std::string& text, std::size_t max)
             break;
     }
     return "\u2026" + text.substr(at);
+}
+
+std::vector<std::string> Wrap(const std::string& text, std::size_t width, std::size_t indent)
+{
+    if (width == 0 || DisplayLength(text) <= width)
+        return {text};
+    // Room after the indent, at least a few characters whatever the width.
+    const std::size_t room = width > indent + 8 ? width - indent : std::max<std::size_t>(width, 8);
+    std::vector<std::string> lines;
+    std::string line;
+    std::size_t length = 0;
+    const auto limit = [&] { return lines.empty() ? width : room; };
+    const auto flush = [&] {
+        lines.push_back((lines.empty() ? std::string() : std::string(indent, ' ')) + line);
+        line.clear();
+        length = 0;
+    };
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find(' ', at), text.size());
+        std::string word = text.substr(at, end - at);
+        at = end + 1;
+        std::size_t wordLength = DisplayLength(word);
+        if (length > 0 && length + 1 + wordLength > limit())
+            flush();
+        while (wordLength > limit()) {  // a word longer than a line: broken where the line ends
+            const std::string head = FirstColumns(word, limit() - length);
+            line += head;
+            word.erase(0, head.size());
+            wordLength = DisplayLength(word);
+            flush();
+        }
+        if (length > 0) {
+            line += ' ';
+            ++length;
+        }
+        line += word;
+        length += wordLength;
+    }
+    if (length > 0 || lines.empty())
+        flush();
+    return lines;
 }
 
 std::size_t DisplayLength(const std::string& text)

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace orn7::cli::term {
 
@@ -31,10 +32,14 @@ std::size_t DisplayLength(const std::string& text);
 std::string FirstColumns(const std::string& text, std::size_t max);
 // At most max characters: text itself, or "…" and its last max - 1 characters.
 std::string LastColumns(const std::string& text, std::size_t max);
+// text as lines of at most width characters (0: one line), broken between words where it
+// can be (a word longer than a line is broken inside); every line after the first begins
+// with indent blanks.
+std::vector<std::string> Wrap(const std::string& text, std::size_t width, std::size_t indent = 0);
 
-// While one lives, Ctrl-C and SIGTERM set a flag instead of ending the program, and a reader
-// of standard output that goes away (orn7 flash --log - | head) makes writes fail instead
-// of ending the program halfway through a run.
+// While one lives, Ctrl-C, SIGTERM and SIGHUP (a closed terminal) set a flag instead of
+// ending the program, and a reader of standard output that goes away (orn7 flash --log - |
+// head) makes writes fail instead of ending the program halfway through a run.
 class InterruptGuard {
 public:
     InterruptGuard();

@@ -2,6 +2,7 @@
 
 #include "cli/Args.h"
 #include "i18n/Messages.h"
+#include "i18n/Printable.h"
 #include "wizard/Texts.h"
 
 #include <algorithm>
@@ -13,11 +14,19 @@ namespace {
 using i18n::Format;
 using i18n::Tr;
 
-// "\r" in the system's texts breaks a line.
-std::string Lines(const std::string& text)
+// text for a person at the terminal: its lines ("\r" breaks one) each broken between words to
+// the terminal's width (0: not a terminal, left whole), the lines after the first of each
+// indented, and shown without a control character the terminal would act on.
+std::string ForTheTerminal(const std::string& text, int columns, std::size_t indent)
 {
-    std::string out = text;
-    std::replace(out.begin(), out.end(), '\r', '\n');
+    const std::size_t width = columns > 1 ? static_cast<std::size_t>(columns - 1) : 0;
+    std::string out;
+    for (std::size_t at = 0; at <= text.size();) {
+        const std::size_t end = std::min(text.find('\r', at), text.size());
+        for (const auto& line : term::Wrap(i18n::Printable(text.substr(at, end - at)), width, indent))
+            out += (out.empty() ? "" : "\n") + line;
+        at = end + 1;
+    }
     return out;
 }
 
@@ -174,13 +183,13 @@ TerminalView::TerminalView(Answer answer, bool interactive, term::StatusLine& st
 void TerminalView::Say(const std::string& text)
 {
     Status.Clear();
-    Status.Print(stderr, Lines(text));
+    Status.Print(stderr, ForTheTerminal(text, Status.Width(), 2));
 }
 
 void TerminalView::Fail(const std::string& text)
 {
     Status.Clear();
-    Status.Print(stderr, ErrorLine(text));
+    Status.Print(stderr, ForTheTerminal(ErrorLine(text), Status.Width(), 6));
 }
 
 void TerminalView::ShowStatus(const std::string& text)

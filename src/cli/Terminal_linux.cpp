@@ -28,6 +28,7 @@ extern "C" void OnInterrupt(int)
 
 struct sigaction OldInt{};
 struct sigaction OldTerm{};
+struct sigaction OldHup{};
 struct sigaction OldPipe{};
 bool KeepsOutput = false;  // the guard set NOFLSH on the terminal of standard error
 
@@ -90,6 +91,9 @@ InterruptGuard::InterruptGuard()
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, &OldInt);
     sigaction(SIGTERM, &action, &OldTerm);
+    // A closed terminal or a dropped SSH session: like SIGTERM, the runs under way end
+    // their own way instead of leaving a unit half-programmed with nothing said.
+    sigaction(SIGHUP, &action, &OldHup);
     struct sigaction ignore{};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
@@ -103,6 +107,7 @@ InterruptGuard::~InterruptGuard()
         KeepOutputOnInterrupt(false);
     sigaction(SIGINT, &OldInt, nullptr);
     sigaction(SIGTERM, &OldTerm, nullptr);
+    sigaction(SIGHUP, &OldHup, nullptr);
     sigaction(SIGPIPE, &OldPipe, nullptr);
 }
 

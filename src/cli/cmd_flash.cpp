@@ -8,12 +8,14 @@
 #include "cli/FileOut.h"
 #include "cli/FlashMany.h"
 #include "cli/PortProbe.h"
+#include "cli/ReportFile.h"
 #include "cli/System.h"
 #include "cli/Terminal.h"
 #include "cli/Json.h"
 #include "cli/TerminalView.h"
 #include "wizard/RunDriver.h"
 #include "i18n/Messages.h"
+#include "i18n/Printable.h"
 
 #include <algorithm>
 #include <atomic>
@@ -54,10 +56,11 @@ constexpr const char* FlashUsage = i18n::TrLater(
     "  --log FILE      write the link traffic (TX:/RX: lines) to FILE, or to standard output\n"
     "                  with -; one port only\n"
     "  --report FILE   write one JSON object per device and line to FILE (replaced whole at the\n"
-    "                  end), or to standard output with -: port, outcome, programmed,\n"
-    "                  version_before, container_version, exit_code, seconds, frames, resends,\n"
-    "                  failure, version_after, container_sha256, image_sha256, sequence,\n"
-    "                  start, end, adapter, operator, host\n"
+    "                  end; only an empty file or an earlier report is replaced), or to standard\n"
+    "                  output with -: port, outcome, programmed, version_before,\n"
+    "                  container_version, exit_code, seconds, frames, resends, failure,\n"
+    "                  version_after, container_sha256, image_sha256, sequence, start, end,\n"
+    "                  adapter, operator, host\n"
     "  --operator NAME who runs the programming, for the report\n"
     "\n"
     "Exit status: 0 programmed (every device); 1 the run failed, or the log or the report could\n"
@@ -84,9 +87,12 @@ public:
     std::optional<std::string> Open(const std::string& path)
     {
         Name = path == "-" ? std::string(Tr("on standard output")) : path;
-        File = path == "-" ? stdout : std::fopen(path.c_str(), "w");
-        if (!File)
-            return Format(Tr("cannot write the log %s: %s"), path.c_str(), i18n::SystemErrorText(errno).c_str());
+        if (path == "-") {
+            File = stdout;
+            return std::nullopt;
+        }
+        if (auto why = OpenStream(path, File))
+            return Format(Tr("cannot write the log %s: %s"), path.c_str(), why->c_str());
         return std::nullopt;
     }
     bool IsOpen() const { return File != nullptr; }
@@ -250,9 +256,10 @@ private:
 std::string LogHeader(const std::string& port, const std::optional<std::string>& file, const TFirmWare& container,
                       const RecordContext& context)
 {
-    return Format(Tr("orn7 %s flash, port %s, container %s (%s), SHA-256 %s, image SHA-256 %s"), ORN7_VERSION, port.c_str(),
-                  file ? file->c_str() : Tr("built-in container"), VersionText(container.Header().Version).c_str(),
-                  context.ContainerSha256.c_str(), context.ImageSha256.c_str());
+    return Format(Tr("orn7 %s flash, port %s, container %s (%s), SHA-256 %s, image SHA-256 %s"), ORN7_VERSION,
+                  i18n::Printable(port).c_str(), file ? i18n::Printable(*file).c_str() : Tr("built-in container"),
+                  i18n::Printable(VersionText(container.Header().Version)).c_str(), context.ContainerSha256.c_str(),
+                  context.ImageSha256.c_str());
 }
 
 // Several ports: the runs at once, then the table, on standard error like every line of a run.
@@ -313,14 +320,17 @@ int CmdFlash(int argc, char** argv)
     if (reportPath && *reportPath != "-") {
         if (const auto refused = CheckOutput(*reportPath, file ? std::vector{*file} : std::vector<std::string>{}))
             return UsageError("flash", "--report: " + *refused);
+        if (const auto refused = CheckReportToReplace(*reportPath))
+            return UsageError("flash", "--report: " + *refused);
     }
 
     RecordContext context;
     context.Operator = args.Value("--operator").value_or("");
     context.Host = HostName();
+    std::string containerVersion;  // once the container is loaded
     // A run that ends before it starts still leaves its line in the report, saying why.
     const auto refuse = [&](const char* outcome, int code, const std::string& why) {
-        Error(why);
+        Error(i18n::Printable(why));  // it may quote the container's header
         if (reportPath) {
             std::vector<DeviceOutcome> lines;
             for (const auto& port : ports) {
@@ -333,6 +343,7 @@ int CmdFlash(int argc, char** argv)
                 line.Start = line.End = IsoUtcNow();
                 line.ContainerSha256 = context.ContainerSha256;
                 line.ImageSha256 = context.ImageSha256;
+                line.ContainerVersion = containerVersion;
                 line.Operator = context.Operator;
                 line.Host = context.Host;
                 lines.push_back(line);
@@ -352,14 +363,25 @@ int CmdFlash(int argc, char** argv)
                           : problem->Text);
     context.ContainerSha256 = sums.Container;
     context.ImageSha256 = sums.Image;
+    containerVersion = OutcomeOf({}, {}, container, context).ContainerVersion;
     // Firmware other than the one named is refused before any port is opened or probed.
     if (expected) {
         if (const auto refused = CheckExpectedSha256(file.value_or(""), sums, *expected))
             return refuse(i18n::TrLater("other firmware"), 3, *refused);
     }
 
-    const std::string caption = Format(Tr("ORN-7 programmer  %s (%s)"), VersionText(container.Header().Version).c_str(),
-                                       file ? file->c_str() : Tr("built-in container"));
+    // The container's version is its header's bytes: shown, never acted on by the terminal.
+    const std::string caption =
+        Format(Tr("ORN-7 programmer  %s (%s)"), i18n::Printable(VersionText(container.Header().Version)).c_str(),
+               file ? i18n::Printable(*file).c_str() : Tr("built-in container"));
+    // Opened before --port auto probes: a log that cannot be written is told before any port
+    // is touched.
+    term::StatusLine status;
+    TrafficLog log(status);
+    if (logPath) {
+        if (const auto error = log.Open(*logPath))
+            return UsageError("flash", *error);
+    }
     // Found before anything else is shown or asked: the run then goes as with the port named.
     std::optional<FoundPort> found;
     if (ports.front() == AutoPort) {
@@ -373,13 +395,8 @@ int CmdFlash(int argc, char** argv)
         std::fprintf(stderr, "%s\n", caption.c_str());
         result = FlashSeveral(container, ports, args.Has("--yes"), context, outcomes);
     } else {
-        term::StatusLine status;
-        TrafficLog log(status);
-        if (logPath) {
-            if (const auto error = log.Open(*logPath))
-                return UsageError("flash", *error);
+        if (logPath)
             log.Print(LogHeader(found ? found->Port : ports.front(), file, container, context));
-        }
         const bool interactive = term::IsTerminal(stdin);
         TerminalView view(args.Has("--yes") ? Answer::Yes : Answer::AskTerminal, interactive, status);
         view.Say(caption);

@@ -8,6 +8,7 @@
 #include "firmware/Firmware.h"
 #include "firmware/Image.h"
 #include "i18n/Messages.h"
+#include "i18n/Printable.h"
 
 #include <algorithm>
 #include <charconv>
@@ -120,15 +121,20 @@ void PrintFields(const std::vector<std::pair<std::string, std::string>>& fields)
     }
 }
 
+// The header's texts are the container's bytes, whoever made it: shown, never acted on by the
+// terminal (an escape sequence in the version could rewrite the sums below it).
 void PrintText(const THeaderInfo& header, const std::vector<TLDane>& records, const ContainerSums& sums)
 {
+    using i18n::Printable;
     const auto summary = Summarise(records);
     const auto date = IsoDate(header.BuildTime);
     PrintFields({
-        {Tr("Version:"), Format(Tr("%s (header text \"%s\")"), VersionText(header.Version).c_str(), header.Version.c_str())},
-        {Tr("Build date:"), (date ? *date : std::string(Tr("not a number of seconds"))) + " (" + header.BuildTime + ")"},
+        {Tr("Version:"), Format(Tr("%s (header text \"%s\")"), Printable(VersionText(header.Version)).c_str(),
+                                Printable(header.Version).c_str())},
+        {Tr("Build date:"),
+         (date ? *date : std::string(Tr("not a number of seconds"))) + " (" + Printable(header.BuildTime) + ")"},
         {Tr("Origin:"), header.FromMemory ? std::string(Tr("built-in container (RC_DANE)"))
-                                          : Format(Tr("file %s"), header.FilePath.c_str())},
+                                          : Format(Tr("file %s"), Printable(header.FilePath).c_str())},
         {Tr("Records:"), std::to_string(records.size())},
         {Tr("Payload bytes:"), std::to_string(summary.PayloadBytes)},
         {Tr("SHA-256:"), sums.Container},
@@ -158,7 +164,7 @@ int CmdInfo(int argc, char** argv)
     TFirmWare firmware;
     ContainerSums sums;
     if (const auto problem = LoadContainer(path, firmware, sums)) {
-        Error(problem->Text);
+        Error(i18n::Printable(problem->Text));  // it may quote the header (a zero field that is not "00")
         return 1;
     }
     WarnSameAcks(firmware.RecordList());

@@ -2,6 +2,8 @@
 #include "cli/Args.h"
 #include "cli/Commands.h"
 #include "cli/FileOut.h"
+#include "cli/Terminal.h"
+#include "firmware/Bytes.h"
 #include "firmware/ContainerWriter.h"
 #include "firmware/Firmware.h"
 #include "firmware/ImageReader.h"
@@ -28,12 +30,16 @@ using i18n::Format;
 using i18n::Tr;
 
 constexpr const char* PackUsage = i18n::TrLater(
-    "usage: orn7 pack --version TEXT [--build-time SECONDS] [--seed N] [--base ADDRESS] INPUT -o OUTPUT\n"
+    "usage: orn7 pack --version TEXT [--build-time SECONDS] [--seed N] [--format hex|binary]\n"
+    "                 [--base ADDRESS] INPUT -o OUTPUT|-\n"
     "\n"
-    "Builds the firmware container OUTPUT from INPUT: Intel HEX when its name ends in .hex,\n"
-    ".ihx or .ihex (record types 00, 01, 02 and 04, every address inside 0000-FFFF), raw\n"
-    "binary otherwise. The image is cut into records of at most 256 bytes that never cross a\n"
-    "gap between address ranges.\n"
+    "Builds the firmware container OUTPUT from INPUT, Intel HEX or raw binary, told apart by\n"
+    "the content, whatever the name: a file whose first line is an Intel HEX record (':' and\n"
+    "hexadecimal digits alone) is read as Intel HEX, any other as raw binary. Intel HEX may\n"
+    "hold record types 00 to 05, every address inside 0000-FFFF; a start address (03, 05)\n"
+    "has no place in a container and is left out, with a warning. A file named .hex, .ihx or\n"
+    ".ihex that is not Intel HEX is refused. The image is cut into records of at most 256\n"
+    "bytes that never cross a gap between address ranges.\n"
     "\n"
     "  --version TEXT        the version as the programs show it: three digits, then\n"
     "                        optionally a blank and one or two visible ASCII characters\n"
@@ -42,9 +48,13 @@ constexpr const char* PackUsage = i18n::TrLater(
     "                        SOURCE_DATE_EPOCH when set, else INPUT's modification time\n"
     "  --seed N              seed of the record keys (default 1): the same INPUT and options\n"
     "                        give the same bytes\n"
-    "  --base ADDRESS        load address of a raw binary (default 0; 0x for hexadecimal)\n"
+    "  --format hex|binary   read INPUT as Intel HEX or as raw binary, whatever its content\n"
+    "                        and its name say\n"
+    "  --base ADDRESS        load address of raw binary input (default 0; 0x for hexadecimal)\n"
     "  -o OUTPUT             the container to write: a new file, or a regular file (or a\n"
-    "                        symbolic link to one) other than INPUT, replaced once complete\n"
+    "                        symbolic link to one) other than INPUT, replaced once complete;\n"
+    "                        - writes it to standard output, which must not be a terminal,\n"
+    "                        and the summary line to standard error\n"
     "\n"
     "Exit status: 0 written; 1 the input could not be read or the output not written (the\n"
     "reason on standard error); 2 usage, or an OUTPUT that may not be written.\n");
@@ -100,11 +110,19 @@ bool ShownAsGiven(const std::string& version)
            && std::all_of(version.begin() + 4, version.end(), visible);
 }
 
+// 03 is a segment and an offset, 05 a linear address, each as the toolchain's map shows it.
+std::string StartAddressText(const HexStartAddress& start)
+{
+    if (start.Type == 0x03)
+        return Format("%04X:%04X", static_cast<unsigned>(start.Value >> 16), static_cast<unsigned>(start.Value & 0xFFFF));
+    return Format("%08Xh", static_cast<unsigned>(start.Value));
+}
+
 }  // namespace
 
 int CmdPack(int argc, char** argv)
 {
-    const Args args(argc, argv, {"--version", "--build-time", "--seed", "--base", "-o"}, {});
+    const Args args(argc, argv, {"--version", "--build-time", "--seed", "--format", "--base", "-o"}, {});
     if (args.Has("--help")) {
         std::fputs(Tr(PackUsage), stdout);
         return 0;
@@ -125,8 +143,25 @@ int CmdPack(int argc, char** argv)
                                         "optionally a blank and one or two visible ASCII characters (\"105\", \"105 A\", "
                                         "\"105 A2\")"),
                                      version->c_str()));
-    if (const auto error = CheckOutput(*output, {input}))
-        return PackUsageError(*error);
+    // "-" is standard output, as for other tools; container bytes on a terminal are noise
+    // that can leave it in a strange state, and no one meant them.
+    const bool toStdout = *output == "-";
+    if (toStdout && term::IsTerminal(stdout))
+        return PackUsageError(Tr("-o - writes the container to standard output, which is a terminal here; send it "
+                                 "to a file or a pipe (orn7 pack ... -o - > FILE)"));
+    if (!toStdout) {
+        if (const auto error = CheckOutput(*output, {input}))
+            return PackUsageError(*error);
+    }
+    std::optional<ImageFormat> format;
+    if (const auto text = args.Value("--format")) {
+        if (*text == "hex")
+            format = ImageFormat::IntelHex;
+        else if (*text == "binary")
+            format = ImageFormat::Binary;
+        else
+            return PackUsageError(Format(Tr("--format wants hex or binary, not \"%s\""), text->c_str()));
+    }
 
     ContainerSettings settings;
     settings.Version = *version;
@@ -137,12 +172,12 @@ int CmdPack(int argc, char** argv)
         settings.Seed = *value;
     }
     std::uint32_t base = 0;
-    if (const auto text = args.Value("--base")) {
-        if (IsIntelHexName(input))
-            return PackUsageError(Tr("--base applies to raw binary input; an Intel HEX file places its own data"));
-        const auto value = ParseNumber(*text);
+    const auto baseText = args.Value("--base");
+    if (baseText) {
+        const auto value = ParseNumber(*baseText);
         if (!value || *value >= MemorySize)
-            return PackUsageError(Format(Tr("--base wants an address from 0 to 0xFFFF, not \"%s\""), text->c_str()));
+            return PackUsageError(
+                Format(Tr("--base wants an address from 0 to 0xFFFF, not \"%s\""), baseText->c_str()));
         base = static_cast<std::uint32_t>(*value);
     }
     const auto buildTime = args.Value("--build-time");
@@ -150,8 +185,17 @@ int CmdPack(int argc, char** argv)
     if (const auto error = CheckSettings(settings))
         return PackUsageError(*error);
 
+    ImageInput source;
+    if (const auto error = OpenImageInput(input, format, source))
+        return Failure(*error);
+    // By the format the file is read in, which its content may decide against its name.
+    if (baseText && source.Format == ImageFormat::IntelHex)
+        return PackUsageError(Format(Tr("--base applies to raw binary input; %s is read as Intel HEX, which places "
+                                        "its own data"),
+                                     input.c_str()));
     FirmwareImage image;
-    if (const auto error = ReadImageFile(input, base, image))
+    IntelHexNotes notes;
+    if (const auto error = ReadImageInput(source, base, image, notes))
         return Failure(*error);
     if (!buildTime) {
         settings.BuildTime = DefaultBuildTime(input);
@@ -168,13 +212,20 @@ int CmdPack(int argc, char** argv)
         return Failure(Format(Tr("the container does not read back as the image (%s); nothing written"),
                               check.FailureReason().c_str()));
 
-    if (const auto error = WriteWhole(*output, container))
+    if (const auto error = toStdout ? WriteStandardOutput(container) : WriteWhole(*output, container))
         return Failure(*error);
+    if (notes.StartAddress)
+        Error(Format(Tr("warning: %s: the start address %s (record type %sh) is left out; a container has no place "
+                        "for it"),
+                     input.c_str(), StartAddressText(*notes.StartAddress).c_str(),
+                     HexValue(notes.StartAddress->Type).c_str()));
     std::string shown = VersionText(check.Header().Version);
     if (shown.back() == ' ')  // a version of three digits alone
         shown.pop_back();
-    std::printf(Tr("%s: version %s, %zu records, %zu payload bytes, %zu bytes\n"), output->c_str(), shown.c_str(),
-                check.RecordList().size(), image.Size(), container.size());
+    // Standard output may be the container itself; the summary never goes into it.
+    std::fprintf(toStdout ? stderr : stdout, Tr("%s: version %s, %zu records, %zu payload bytes, %zu bytes\n"),
+                 toStdout ? Tr("standard output") : output->c_str(), shown.c_str(), check.RecordList().size(),
+                 image.Size(), container.size());
     return 0;
 }
 

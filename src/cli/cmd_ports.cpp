@@ -5,6 +5,7 @@
 #include "cli/Json.h"
 #include "cli/PortProbe.h"
 #include "i18n/Messages.h"
+#include "i18n/Printable.h"
 #include "link/Probe.h"
 #include "serial/Comm.h"
 
@@ -98,11 +99,13 @@ void PrintList(const std::vector<SerialPortInfo>& ports, bool json)
         std::fputs(ports.empty() ? "]\n" : "\n]\n", stdout);
         return;
     }
+    // The names and what an adapter says of itself (its USB strings) come from outside: a
+    // tab or a line break in one would make two fields of it, an escape sequence would act.
     for (const SerialPortInfo& port : ports) {
         if (port.Description.empty())
-            std::printf("%s\n", port.Name.c_str());
+            std::printf("%s\n", i18n::Printable(port.Name).c_str());
         else
-            std::printf("%s\t%s\n", port.Name.c_str(), port.Description.c_str());
+            std::printf("%s\t%s\n", i18n::Printable(port.Name).c_str(), i18n::Printable(port.Description).c_str());
     }
 }
 
@@ -115,8 +118,8 @@ void PrintProbe(const std::vector<SerialPortInfo>& ports, const std::vector<Prob
         const std::string& description = ports[i].Description;
         const std::string text = AnswerText(result);
         if (!json) {
-            std::printf("%s\t%s%s%s\n", result.Port.c_str(), text.c_str(), description.empty() ? "" : "\t",
-                        description.c_str());
+            std::printf("%s\t%s%s%s\n", i18n::Printable(result.Port).c_str(), i18n::Printable(text).c_str(),
+                        description.empty() ? "" : "\t", i18n::Printable(description).c_str());
             continue;
         }
         const bool unopened = result.Answer == ProbeAnswer::CannotOpen;

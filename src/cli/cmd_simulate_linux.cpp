@@ -2,6 +2,7 @@
 // script around it) without hardware, and for provoking the faults a real line has.
 #include "cli/Args.h"
 #include "cli/Commands.h"
+#include "cli/Container.h"
 #include "cli/FileOut.h"
 #include "cli/Signals_linux.h"
 #include "cli/Terminal.h"
@@ -17,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -30,7 +32,8 @@ using i18n::Format;
 using i18n::Tr;
 
 constexpr const char* SimulateUsage = i18n::TrLater(
-    "usage: orn7 simulate [--version DDD] [--version-after DDD] [--link PATH] [--out IMAGE]\n"
+    "usage: orn7 simulate [--version DDD] [--version-after DDD] [--firmware FILE]... [--paced]\n"
+    "                     [--link PATH] [--out IMAGE]\n"
     "                     [--count N] [--units N] [--away MS] [--stay] [--fault-unit U]\n"
     "                     [--silent] [--in-loader] [--drop-ack N] [--never-ack N]\n"
     "                     [--corrupt-reply N] [--byte-by-byte] [--noise N] [--erase-time MS]\n"
@@ -41,7 +44,18 @@ constexpr const char* SimulateUsage = i18n::TrLater(
     "answers with and the faults it injects.\n"
     "\n"
     "  --version DDD        the firmware version the device reports (0 to 999; 105 = v1.05)\n"
-    "  --version-after DDD  the version it reports once programmed (default: --version)\n"
+    "  --firmware FILE      a container whose firmware the device knows (again for more):\n"
+    "                       as a real device reports the version built into the firmware it\n"
+    "                       holds, once programmed it reports the version of the container\n"
+    "                       whose image its memory holds, this one's or the built-in one's,\n"
+    "                       which it always knows\n"
+    "  --version-after DDD  the version it reports once programmed with firmware it does not\n"
+    "                       know (default: the version it had, so that the check after the run\n"
+    "                       finds other firmware, as on a real device)\n"
+    "  --paced              keep the line's pace: each byte takes its 10 bits at 9600 baud\n"
+    "                       both ways, so that a run takes as long as on a real line (the\n"
+    "                       built-in container about 45 s); without it the device answers at\n"
+    "                       the speed of a pseudo-terminal, for scripts and tests\n"
     "  --link PATH          also make the symbolic link PATH to the port; PATH must not exist\n"
     "                       or be a dangling link; removed on exit while it is still this one\n"
     "  --out IMAGE          write the programmed 64 KiB memory to IMAGE when a run finishes\n"
@@ -79,7 +93,8 @@ constexpr const char* SimulateUsage = i18n::TrLater(
     "                       before reply N (counted from 1, all replies) once\n"
     "\n"
     "Exit status: 0 ended by SIGINT, SIGTERM or SIGHUP; 1 the port or the link could not be made;\n"
-    "2 usage, or a --link or --out that may not be used.\n");
+    "2 usage, or a --link or --out that may not be used; 3 a --firmware container that is\n"
+    "missing or not valid.\n");
 
 constexpr int MaxEraseMs = 600000;
 constexpr int MaxAwayMs = 600000;
@@ -172,6 +187,7 @@ std::string ReadOptions(const Args& args, sim::SimOptions& options)
             return Format(Tr("--inject wants N:HEX, reply N from 1 to %d and 1 to %zu bytes in hex digits, not \"%s\""),
                           MaxCount, MaxInjectBytes, inject->c_str());
     }
+    options.Paced = args.Has("--paced");
     options.Silent = args.Has("--silent");
     options.StartInLoader = args.Has("--in-loader");
     options.ByteByByte = args.Has("--byte-by-byte");
@@ -181,6 +197,24 @@ std::string ReadOptions(const Args& args, sim::SimOptions& options)
 std::string ErrnoText()
 {
     return i18n::SystemErrorText(errno);
+}
+
+// Whether two looks at a path saw the same link. A freed inode number is soon given out
+// again: the change time tells a link made since from the one seen.
+bool SameLink(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_ctim.tv_sec == b.st_ctim.tv_sec
+           && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Where the link at path leads; nothing when it is no link.
+std::optional<std::string> LinkTarget(const std::string& path)
+{
+    char buffer[4096];
+    const ssize_t n = readlink(path.c_str(), buffer, sizeof buffer);
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof buffer)
+        return std::nullopt;
+    return std::string(buffer, static_cast<std::size_t>(n));
 }
 
 // The symbolic link --link makes. PATH may be new or a dangling link (left by a simulator
@@ -193,9 +227,12 @@ public:
     PortLink(const PortLink&) = delete;
     PortLink& operator=(const PortLink&) = delete;
 
-    // Nothing when PATH may be used; otherwise why not.
-    std::optional<std::string> Check() const
+    // Nothing when PATH may be used; otherwise why not. Judged before the port is opened: a
+    // killed simulator's link often names the pseudo-terminal that the new one gets, which
+    // would make it look in use once that is open.
+    std::optional<std::string> Check()
     {
+        Dangling.reset();
         struct stat link{};
         if (lstat(Path.c_str(), &link) != 0) {
             if (errno == ENOENT)
@@ -203,8 +240,11 @@ public:
             return Format(Tr("cannot check %s: %s"), Path.c_str(), ErrnoText().c_str());
         }
         struct stat target{};
-        if (S_ISLNK(link.st_mode) && stat(Path.c_str(), &target) != 0 && errno == ENOENT)
+        if (S_ISLNK(link.st_mode) && stat(Path.c_str(), &target) != 0 && errno == ENOENT) {
+            if (auto leadsTo = LinkTarget(Path))
+                Dangling = Seen{link, std::move(*leadsTo)};
             return std::nullopt;
+        }
         return Format(S_ISLNK(link.st_mode) ? Tr("%s is a symbolic link in use; --link makes a new link or replaces a "
                                                  "dangling one only")
                                             : Tr("%s exists; --link makes a new link or replaces a dangling one only"),
@@ -214,12 +254,16 @@ public:
     // Makes the link to port; nothing, or why not.
     std::optional<std::string> Make(const std::string& port)
     {
+        const std::optional<Seen> judged = std::exchange(Dangling, std::nullopt);
         if (symlink(port.c_str(), Path.c_str()) != 0) {
             if (errno != EEXIST)
                 return Format(Tr("cannot make the link %s: %s"), Path.c_str(), ErrnoText().c_str());
-            if (auto refused = Check())
-                return refused;
-            // A dangling link.
+            // The dangling link judged before the port was opened, unchanged since, is
+            // replaced whatever it leads to now; anything else is judged now.
+            if (!IsStill(judged)) {
+                if (auto refused = Check())
+                    return refused;
+            }
             if (auto failed = Replace(port))
                 return failed;
         }
@@ -246,23 +290,25 @@ public:
     // another simulator may have taken the name since.
     void Remove()
     {
-        if (!Target.empty() && StillMine())
+        if (StillMine())
             unlink(Path.c_str());
         Target.clear();
     }
 
 private:
-    bool StillMine() const
+    // A link as seen, and where it led then.
+    struct Seen {
+        struct stat Link;
+        std::string Target;
+    };
+
+    bool IsStill(const std::optional<Seen>& seen) const
     {
         struct stat now{};
-        char buffer[4096];
-        const ssize_t n = readlink(Path.c_str(), buffer, sizeof buffer);
-        // A freed inode number is soon given out again: the change time tells a link made
-        // since from this one.
-        return lstat(Path.c_str(), &now) == 0 && now.st_dev == Made.st_dev && now.st_ino == Made.st_ino
-               && now.st_ctim.tv_sec == Made.st_ctim.tv_sec && now.st_ctim.tv_nsec == Made.st_ctim.tv_nsec && n >= 0
-               && std::string(buffer, static_cast<std::size_t>(n)) == Target;
+        return seen && lstat(Path.c_str(), &now) == 0 && SameLink(now, seen->Link) && LinkTarget(Path) == seen->Target;
     }
+
+    bool StillMine() const { return !Target.empty() && IsStill(Seen{Made, Target}); }
 
     // A new link renamed over the one there, so that the name is never missing.
     std::optional<std::string> Replace(const std::string& port) const
@@ -285,15 +331,32 @@ private:
     std::string Path;
     std::string Target;  // the port, once the link is made
     struct stat Made{};  // the link as made
+    std::optional<Seen> Dangling;  // the dangling link that Check found there
 };
 
-// What the device answers with and which faults it injects, in a person's words.
-std::string Describe(const sim::SimOptions& options)
+// A container given with --firmware, as the device knows it and as it is told.
+struct GivenFirmware {
+    std::string File;
+    sim::KnownFirmware Known;
+};
+
+std::string VersionText(int v)
 {
-    const auto version = [](int v) { return Format("v%d.%02d", v / 100, v % 100); };
-    std::string text = Format(Tr("answers as ORN-7 %s"), version(options.Version).c_str());
+    return Format("v%d.%02d", v / 100, v % 100);
+}
+
+// What the device answers with and which faults it injects, in a person's words.
+std::string Describe(const sim::SimOptions& options, const std::vector<GivenFirmware>& firmware)
+{
+    std::string text = Format(Tr("answers as ORN-7 %s"), VersionText(options.Version).c_str());
     if (options.VersionAfter >= 0 && options.VersionAfter != options.Version)
-        text += Format(Tr(", %s once programmed"), version(options.VersionAfter).c_str());
+        text += Format(Tr(", %s once programmed with firmware it does not know"),
+                       VersionText(options.VersionAfter).c_str());
+    for (std::size_t i = 0; i < firmware.size(); ++i)
+        text += Format(i == 0 ? Tr("; knows %s (%s)") : ", %s (%s)", VersionText(firmware[i].Known.Version).c_str(),
+                       firmware[i].File.c_str());
+    if (options.Paced)
+        text += Tr("; at the line's pace (9600 baud)");
     std::vector<std::string> faults;
     if (options.Silent)
         faults.emplace_back(Tr("answers nothing"));
@@ -363,10 +426,11 @@ std::string PortAndLink(const VirtualOrn7& device)
 }
 
 // What a line of units tells, one line each: the port first, as in every line of the device.
-void TellUnits(VirtualOrn7& device, const sim::SimOptions& options, std::mutex& telling)
+void TellUnits(VirtualOrn7& device, const sim::SimOptions& options, const std::vector<GivenFirmware>& firmware,
+               std::mutex& telling)
 {
     const int units = options.Units;
-    device.Device.OnUnit([&device, &options, &telling, units](const sim::UnitEvent& event) {
+    device.Device.OnUnit([&device, &options, &firmware, &telling, units](const sim::UnitEvent& event) {
         const std::lock_guard lock(telling);
         const std::string port = device.Device.PortPath();
         switch (event.What) {
@@ -376,7 +440,7 @@ void TellUnits(VirtualOrn7& device, const sim::SimOptions& options, std::mutex& 
                     Error(*failed);
             }
             std::fprintf(stderr, Tr("%s: unit %d of %d plugged in: %s\n"), PortAndLink(device).c_str(), event.Unit,
-                         units, Describe(sim::OptionsOfUnit(options, event.Unit)).c_str());
+                         units, Describe(sim::OptionsOfUnit(options, event.Unit), firmware).c_str());
             break;
         case sim::UnitEvent::Change::TakenOff: {
             // Until the next unit comes, the name leads nowhere, never to another device's
@@ -405,15 +469,34 @@ void TellUnits(VirtualOrn7& device, const sim::SimOptions& options, std::mutex& 
     });
 }
 
+// The containers of --firmware, loaded as orn7 flash loads its --file; why one cannot be
+// used otherwise.
+std::optional<std::string> LoadFirmware(const Args& args, sim::SimOptions& options, std::vector<GivenFirmware>& given)
+{
+    for (const std::string& file : args.Values("--firmware")) {
+        TFirmWare container;
+        ContainerSums sums;
+        try {
+            if (const auto problem = LoadContainer(file, container, sums))
+                return problem->Text;
+            given.push_back({file, sim::FirmwareOf(container)});
+        } catch (const Sha256Error& e) {
+            return file + ": " + e.what();
+        }
+        options.Firmware.push_back(given.back().Known);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 int CmdSimulate(int argc, char** argv)
 {
     const Args args(argc, argv,
-                    {"--version", "--version-after", "--link", "--out", "--count", "--drop-ack", "--never-ack",
-                     "--corrupt-reply", "--noise", "--erase-time", "--hang-up-after", "--inject", "--units", "--away",
-                     "--fault-unit"},
-                    {"--silent", "--in-loader", "--byte-by-byte", "--stay"});
+                    {"--version", "--version-after", "--firmware", "--link", "--out", "--count", "--drop-ack",
+                     "--never-ack", "--corrupt-reply", "--noise", "--erase-time", "--hang-up-after", "--inject",
+                     "--units", "--away", "--fault-unit"},
+                    {"--silent", "--in-loader", "--byte-by-byte", "--stay", "--paced"});
     if (args.Has("--help")) {
         std::fputs(Tr(SimulateUsage), stdout);
         return 0;
@@ -434,7 +517,17 @@ int CmdSimulate(int argc, char** argv)
     const auto linkPath = args.Value("--link");
     if (linkPath && linkPath->empty())
         return UsageError("simulate", Format(Tr("%s is empty"), "--link"));
+    for (const std::string& file : args.Values("--firmware")) {
+        if (file.empty())
+            return UsageError("simulate", Format(Tr("%s is empty"), "--firmware"));
+    }
     const auto out = args.Value("--out");
+    // Before any port: a script must not find a device that knows other firmware than it named.
+    std::vector<GivenFirmware> firmware;
+    if (const auto refused = LoadFirmware(args, options, firmware)) {
+        Error("--firmware: " + *refused);
+        return 3;
+    }
     // With --count, device K's names end in K; without it, they are taken as given.
     const auto name = [&count](const std::string& given, int k) { return count ? given + std::to_string(k) : given; };
 
@@ -501,7 +594,7 @@ int CmdSimulate(int argc, char** argv)
             std::fflush(stderr);
         });
         if (options.Units > 0)
-            TellUnits(*sim, options, telling);
+            TellUnits(*sim, options, firmware, telling);
         if (const auto failed = sim->Device.Start()) {
             Error(*failed);
             return 1;
@@ -520,7 +613,7 @@ int CmdSimulate(int argc, char** argv)
     // A line of units says what each unit is as it is plugged in.
     if (options.Units == 0) {
         for (const auto& sim : sims)
-            std::fprintf(stderr, "%s: %s\n", PortAndLink(*sim).c_str(), Describe(options).c_str());
+            std::fprintf(stderr, "%s: %s\n", PortAndLink(*sim).c_str(), Describe(options, firmware).c_str());
     }
     std::fflush(stderr);
     header.unlock();

@@ -129,7 +129,7 @@ void MainWindowPresenter::FormCreate(const FormOptions& options)
         EndRequested = true;
         return;
     }
-    StartUpContainer container = LoadStartUpContainer(command, ProgramName);
+    StartUpContainer container = LoadStartUpContainer(command, ProgramName, options.ErrorLanguage);
     for (const std::string& line : container.ErrorLines)
         View.ReportError(line);
     if (!container.Message.empty())
@@ -156,14 +156,21 @@ void MainWindowPresenter::FormCreate(const FormOptions& options)
     Run->FillPortList();
 }
 
-// The virtual device reports the version given with --simulate, or the container's, and
-// the container's once it has been programmed.
+// The virtual device reports the version given with --simulate, or the container's. It
+// knows the container's firmware, as it knows the built-in one: once programmed, it reports
+// the version of the one its memory holds, as the device does. For training and trying, it
+// keeps the line's pace unless told to be fast.
 void MainWindowPresenter::StartVirtualDevice(const CommandLine& command)
 {
     const int containerVersion = VersionNumber(HeaderInfo.Version);
     sim::SimOptions options;
     options.Version = command.SimulateVersion.value_or(containerVersion);
-    options.VersionAfter = containerVersion;
+    options.Paced = !command.SimulateFast;
+    try {
+        options.Firmware.push_back(sim::FirmwareOf(*FirmWareImpl));
+    } catch (const Sha256Error&) {
+        options.VersionAfter = containerVersion;  // cannot tell it by its memory: told instead
+    }
     std::string port;
     if (const auto failed = View.StartVirtualDevice(options, port)) {
         View.Tell(SimulatorFailedText(*failed));

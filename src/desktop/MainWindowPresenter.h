@@ -24,6 +24,9 @@ namespace orn7 {
 
 struct FormOptions {
     std::vector<std::string> Arguments;  // the command line without the program's name, UTF-8
+    // The language of the start-up's lines for the standard error (the program's main gives
+    // the user's, as for its usage); the window and its message boxes speak Polish.
+    i18n::Language ErrorLanguage = i18n::Language::Polish;
     WizardTiming Timing;
     std::chrono::milliseconds TimerInterval{300};
 };

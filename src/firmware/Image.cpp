@@ -54,6 +54,39 @@ Failure<> FirmwareImage::Add(std::uint32_t address, std::span<const std::uint8_t
     return std::nullopt;
 }
 
+Failure<> FirmwareImage::Merge(std::uint32_t address, std::span<const std::uint8_t> bytes)
+{
+    if (bytes.empty() || address >= MemorySize || bytes.size() > MemorySize - address)
+        return Add(address, bytes);
+    const auto end = address + static_cast<std::uint32_t>(bytes.size());
+    // Every byte that is placed already must agree before anything is added, so that a
+    // failure leaves the image as it was; what lies between the ranges is then new.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> gaps;
+    std::uint32_t at = address;
+    auto range = std::find_if(AllRanges.begin(), AllRanges.end(), [&](const ImageRange& r) { return r.End() > address; });
+    for (; range != AllRanges.end() && range->Address < end; ++range) {
+        const auto from = std::max(address, range->Address);
+        const auto to = std::min(end, range->End());
+        for (auto a = from; a < to; ++a) {
+            const auto before = range->Bytes[a - range->Address];
+            const auto now = bytes[a - address];
+            if (before != now)
+                return i18n::Format(i18n::Tr("bytes at %s are given twice with different values (%sh, then %sh)"),
+                                    HexAddress(a).c_str(), HexValue(before).c_str(), HexValue(now).c_str());
+        }
+        if (at < from)
+            gaps.emplace_back(at, from);
+        at = to;
+    }
+    if (at < end)
+        gaps.emplace_back(at, end);
+    for (const auto& [from, to] : gaps) {
+        if (auto failed = Add(from, bytes.subspan(from - address, to - from)))
+            return failed;  // cannot happen: the gap is inside 64 KiB and free
+    }
+    return std::nullopt;
+}
+
 std::size_t FirmwareImage::Size() const
 {
     return std::accumulate(AllRanges.begin(), AllRanges.end(), std::size_t{0},

@@ -30,6 +30,10 @@ public:
     // Places bytes at address. Ranges that touch merge into one. Fails when the bytes would
     // reach past FFFF or overlap bytes already placed; the image is then unchanged.
     [[nodiscard]] Failure<> Add(std::uint32_t address, std::span<const std::uint8_t> bytes);
+    // As Add, except that bytes given again with the values already placed there are no
+    // overlap: they are taken once (a HEX file may repeat a record). A byte already placed
+    // with another value fails, naming its address and both values.
+    [[nodiscard]] Failure<> Merge(std::uint32_t address, std::span<const std::uint8_t> bytes);
 
     // Sorted by address; no two touch or overlap.
     const std::vector<ImageRange>& Ranges() const { return AllRanges; }

@@ -42,10 +42,31 @@ std::optional<std::vector<std::uint8_t>> HexBytes(std::string_view digits)
     return bytes;
 }
 
+bool IsSpace(char c)
+{
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+// Editors on Windows put one before UTF-8 text; it is no part of the first record.
+std::string_view WithoutByteOrderMark(std::string_view text)
+{
+    if (text.starts_with("\xEF\xBB\xBF"))
+        text.remove_prefix(3);
+    return text;
+}
+
+// The digits of the shortest record (count, address, type, checksum) and of the longest
+// (255 data bytes more).
+constexpr std::size_t ShortestRecordDigits = 2 * 5;
+constexpr std::size_t LongestRecordDigits = 2 * (5 + 255);
+
 }  // namespace
 
-Failure<> ReadIntelHex(std::string_view text, FirmwareImage& image)
+Failure<> ReadIntelHex(std::string_view text, FirmwareImage& image, IntelHexNotes* notes)
 {
+    text = WithoutByteOrderMark(text);
+    if (text.empty())
+        return std::string(Tr("the file is empty"));
     std::uint32_t base = 0;
     bool ended = false;
     std::size_t lineNo = 0;
@@ -54,9 +75,9 @@ Failure<> ReadIntelHex(std::string_view text, FirmwareImage& image)
         std::string_view line = text.substr(0, newline);
         text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
         ++lineNo;
-        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
+        while (!line.empty() && IsSpace(line.back()))
             line.remove_suffix(1);
-        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front())))
+        while (!line.empty() && IsSpace(line.front()))
             line.remove_prefix(1);
         if (line.empty())
             continue;
@@ -87,7 +108,9 @@ Failure<> ReadIntelHex(std::string_view text, FirmwareImage& image)
         const auto data = std::span(b).subspan(4, count);
         switch (type) {
         case 0x00: {
-            if (const auto failed = image.Add(base + offset, data))
+            // A record given twice (files joined, a tool that repeats one) places the same
+            // bytes again; only another value at one address is a contradiction.
+            if (const auto failed = image.Merge(base + offset, data))
                 return where(*failed);
             break;
         }
@@ -108,8 +131,18 @@ Failure<> ReadIntelHex(std::string_view text, FirmwareImage& image)
             base = newBase;
             break;
         }
+        case 0x03:
+        case 0x05:
+            // objcopy and the compilers' own tools write the entry point; the device starts
+            // from its vectors, so it only has to be well formed.
+            if (count != 4)
+                return where(Tr("a start address record carries four bytes"));
+            if (notes && !notes->StartAddress)
+                notes->StartAddress = HexStartAddress{
+                    type, static_cast<std::uint32_t>(data[0] << 24 | data[1] << 16 | data[2] << 8 | data[3])};
+            break;
         default:
-            return where(Format(Tr("record type %sh is not supported (only 00, 01, 02 and 04)"), HexValue(type).c_str()));
+            return where(Format(Tr("record type %sh is not supported (only 00 to 05)"), HexValue(type).c_str()));
         }
     }
     if (!ended)
@@ -139,16 +172,69 @@ bool IsIntelHexName(std::string_view path)
     return ext == "hex" || ext == "ihx" || ext == "ihex";
 }
 
-Failure<> ReadImageFile(const std::string& path, std::uint32_t base, FirmwareImage& image)
+bool BeginsLikeIntelHex(std::string_view content)
 {
-    // A HEX file of a full 64 KiB image is under 200 KB; far beyond that is no image.
-    std::string content;
-    if (auto error = ReadWholeFile(path, 16u << 20, content))
-        return error;
-    const auto error = IsIntelHexName(path) ? ReadIntelHex(content, image) : ReadBinary(AsBytes(content), base, image);
-    if (error)
-        return path + ": " + *error;
+    content = WithoutByteOrderMark(content);
+    while (!content.empty() && IsSpace(content.front()))
+        content.remove_prefix(1);
+    std::string_view line = content.substr(0, content.find('\n'));
+    while (!line.empty() && IsSpace(line.back()))
+        line.remove_suffix(1);
+    if (line.empty() || line.front() != ':')
+        return false;
+    const auto digits = line.substr(1);
+    return digits.size() >= ShortestRecordDigits && digits.size() <= LongestRecordDigits
+           && std::all_of(digits.begin(), digits.end(), [](char c) { return HexDigit(c) >= 0; });
+}
+
+Failure<> ChooseImageFormat(std::string_view path, std::string_view content, std::optional<ImageFormat> given,
+                            ImageFormat& chosen)
+{
+    if (content.empty())
+        return std::string(Tr("the file is empty"));
+    if (given) {
+        chosen = *given;
+        return std::nullopt;
+    }
+    if (BeginsLikeIntelHex(content)) {
+        chosen = ImageFormat::IntelHex;
+        return std::nullopt;
+    }
+    if (IsIntelHexName(path))
+        return std::string(Tr("the name is that of an Intel HEX file, but the content is not Intel HEX (it does not "
+                              "begin with a record: ':' and hexadecimal digits); --format binary packs it as raw "
+                              "binary"));
+    chosen = ImageFormat::Binary;
     return std::nullopt;
+}
+
+Failure<> OpenImageInput(const std::string& path, std::optional<ImageFormat> given, ImageInput& input)
+{
+    input = ImageInput{path, {}, ImageFormat::Binary, false};
+    // A HEX file of a full 64 KiB image is under 200 KB; far beyond that is no image.
+    if (auto error = ReadWholeFile(path, 16u << 20, input.Content))
+        return error;
+    if (const auto error = ChooseImageFormat(path, input.Content, given, input.Format))
+        return path + ": " + *error;
+    input.ByContent = !given && input.Format == ImageFormat::IntelHex && !IsIntelHexName(path);
+    return std::nullopt;
+}
+
+Failure<> ReadImageInput(const ImageInput& input, std::uint32_t base, FirmwareImage& image, IntelHexNotes& notes)
+{
+    if (input.Format == ImageFormat::Binary) {
+        if (const auto error = ReadBinary(AsBytes(input.Content), base, image))
+            return input.Path + ": " + *error;
+        return std::nullopt;
+    }
+    const auto error = ReadIntelHex(input.Content, image, &notes);
+    if (!error)
+        return std::nullopt;
+    if (input.ByContent)
+        return input.Path + ": "
+               + Format(Tr("%s (read as Intel HEX by its content; --format binary packs it as raw binary)"),
+                        error->c_str());
+    return input.Path + ": " + *error;
 }
 
 }  // namespace orn7

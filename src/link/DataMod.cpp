@@ -30,7 +30,7 @@ std::vector<std::uint8_t> ScrambleOn(std::span<const std::uint8_t> plain, std::u
 }  // namespace
 
 TDataMod::TDataMod(StepHost& host, const std::vector<TLDane>& records, HandOver handOver)
-    : Host(host), Records(records), Keys(ClockSeededKeys())
+    : Owner(host), Host(&host), Records(records), Keys(ClockSeededKeys())
 {
     Comm.SetBaudRate(cbr9600);
     Comm.SetParity(paNone);
@@ -40,7 +40,7 @@ TDataMod::TDataMod(StepHost& host, const std::vector<TLDane>& records, HandOver 
     Comm.ReadBufferSize = 1024;
     Comm.WriteBufferSize = 1024;
     Comm.OnRxCharSignal = [this](TComm64& sender, std::int32_t count) { CommRxCharSignal(sender, count); };
-    Comm.OnDeviceLost = [this](TComm64&) { Host.HandleDeviceLost(); };
+    Comm.OnDeviceLost = [this](TComm64&) { CurrentHost().HandleDeviceLost(); };
     Comm.SetHandOver(std::move(handOver));
 }
 
@@ -57,6 +57,11 @@ void TDataMod::SetLog(LogSink log)
 void TDataMod::SetKeySource(KeySource keys)
 {
     Keys = std::move(keys);
+}
+
+void TDataMod::LendReplies(StepHost* host)
+{
+    Host.store(host ? host : &Owner);
 }
 
 void TDataMod::AddLog(const std::string& line) const
@@ -79,16 +84,20 @@ std::vector<std::uint8_t> TDataMod::ExpectedReply() const
 void TDataMod::SetExpected(std::span<const std::uint8_t> reply)
 {
     std::lock_guard lock(ExpectedLock);
+    SetExpectedLocked(reply);
+}
+
+void TDataMod::SetExpectedLocked(std::span<const std::uint8_t> reply)
+{
     Expected.fill(0);
     ExpectedCount = static_cast<std::int32_t>(std::min(reply.size(), Expected.size()));
     std::copy_n(reply.begin(), ExpectedCount, Expected.begin());
 }
 
-bool TDataMod::TakeExpected(std::span<const std::uint8_t> frame)
+bool TDataMod::TakeExpectedLocked(std::span<const std::uint8_t> frame)
 {
     // Found and cleared under one lock: a request that sets a new expectation meanwhile is
     // either matched here or left standing, never wiped.
-    std::lock_guard lock(ExpectedLock);
     if (FindBytes(Expected, ExpectedCount, frame, static_cast<std::int32_t>(frame.size())) < 0)
         return false;
     Expected.fill(0);
@@ -100,6 +109,11 @@ bool TDataMod::TakeExpected(std::span<const std::uint8_t> frame)
 void TDataMod::CountRequest(std::int32_t request)
 {
     std::lock_guard lock(ExpectedLock);
+    CountRequestLocked(request);
+}
+
+void TDataMod::CountRequestLocked(std::int32_t request)
+{
     if (request == LastRequest && !LastAnswered)
         Resent.fetch_add(1);
     LastRequest = request;
@@ -186,14 +200,25 @@ void TDataMod::SendRecord(std::int32_t index)
 {
     if (index < 0 || static_cast<std::size_t>(index) >= Records.size())
         return;
-    CountRequest(index);
     const TLDane& record = Records[static_cast<std::size_t>(index)];
     std::vector<std::uint8_t> frame{CommandMark, CommandMark, 0x00, static_cast<std::uint8_t>(record.Key >> 8),
                                     static_cast<std::uint8_t>(record.Key & 0xFF)};
     const auto data = AsBytes(record.Data);
     frame.insert(frame.end(), data.begin(), data.end());
     const auto reply = ScrambleOn(RecordAck, record.Key);
-    SetExpected(reply);
+    {
+        // The worker read step 19 before it sent this copy of the record; the acknowledgement
+        // of an earlier copy may have been taken since. Armed again then, the record's
+        // acknowledgement would let the copy's own answer, landing once the worker has moved
+        // on to the next record and before that one is sent, acknowledge the next record
+        // unseen. The reply is taken and the step moved under this lock (ParseRx): a step
+        // still 19 here is a record not yet acknowledged.
+        std::lock_guard lock(ExpectedLock);
+        if (CurrentHost().GetStep() != stSendRecord)
+            return;
+        CountRequestLocked(index);
+        SetExpectedLocked(reply);
+    }
     SendFrame(frame);
     AddLog(std::to_string(index) + " --- wOczek " + HexDump(reply));
 }
@@ -281,6 +306,7 @@ bool TDataMod::ParseRx(std::span<const std::uint8_t> buffer, std::int32_t fill)
 {
     fill = std::clamp(fill, 0, static_cast<std::int32_t>(buffer.size()));
     const auto held = buffer.first(static_cast<std::size_t>(fill));
+    StepHost& host = CurrentHost();
     static constexpr std::array<std::uint8_t, 2> statusStart{StatusMark, StatusMark};
     static constexpr std::array<std::uint8_t, 2> commandStart{CommandMark, CommandMark};
 
@@ -301,8 +327,8 @@ bool TDataMod::ParseRx(std::span<const std::uint8_t> buffer, std::int32_t fill)
         case StatusStart::Frame: {
             const std::size_t length = frame[3];
             // The version sits in bytes 5 to 8: a shorter status reply carries none.
-            if (frame[4] == StatusReplyCode && Host.GetStep() == stIdentify && length + 4 >= 9)
-                Host.HandleVersionReply(frame.first(length + 4));
+            if (frame[4] == StatusReplyCode && host.GetStep() == stIdentify && length + 4 >= 9)
+                host.HandleVersionReply(frame.first(length + 4));
             return true;
         }
         }
@@ -316,28 +342,31 @@ bool TDataMod::ParseRx(std::span<const std::uint8_t> buffer, std::int32_t fill)
     }
     if (fill - start < 5)
         return false;
-    // A reply counts once: a late copy of it must not move a later step on.
-    if (!TakeExpected(held.subspan(static_cast<std::size_t>(start))))
+    // A reply counts once: a late copy of it must not move a later step on. It is taken and
+    // its step moved on in one hold of the lock, so that no request is armed in between for
+    // the step the reply has just answered (SendRecord).
+    std::lock_guard lock(ExpectedLock);
+    if (!TakeExpectedLocked(held.subspan(static_cast<std::size_t>(start))))
         return false;
-    switch (Host.GetStep()) {
+    switch (host.GetStep()) {
     case stIdentify:
     case stEnterLoader:
-        Host.HandleLoaderReply(held.subspan(static_cast<std::size_t>(start)));
+        host.HandleLoaderReply(held.subspan(static_cast<std::size_t>(start)));
         break;
     case stErase1:
-        Host.MoveStep(stErase1, stErase1Done);
+        host.MoveStep(stErase1, stErase1Done);
         break;
     case stErase2:
-        Host.MoveStep(stErase2, stEraseDone);
+        host.MoveStep(stErase2, stEraseDone);
         break;
     case stSendRecord:
-        Host.MoveStep(stSendRecord, stRecordAcked);
+        host.MoveStep(stSendRecord, stRecordAcked);
         break;
     case stSendEnd:
-        Host.MoveStep(stSendEnd, stFinish);
+        host.MoveStep(stSendEnd, stFinish);
         break;
     case stFinish:
-        Host.MoveStep(stFinish, stDone);
+        host.MoveStep(stFinish, stDone);
         break;
     default:
         break;

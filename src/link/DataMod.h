@@ -36,12 +36,20 @@ public:
 
     void SetLog(LogSink log);
     void SetKeySource(KeySource keys);
+    // Hands the device's replies, and the loss of the device, to host instead of the owner's
+    // until it is given back (nullptr): a check after the run asks on the run's own port,
+    // which stays open meanwhile. Called on the thread that runs the port's events (or while
+    // none can run), so that no reaction is under way in the host being left.
+    void LendReplies(StepHost* host);
 
-    // Requests, called on the worker thread.
+    // Requests, called on the worker thread. The host's reaction to a command reply runs
+    // under the lock that these requests take to arm their expected reply: it sends none.
     void SendIdentify();
     void SendEnterLoader();
     void SendErase(std::int32_t part);
     void SendStartProgramming();
+    // Only in the step of the records (stSendRecord): a send decided on before the record's
+    // acknowledgement moved the step on sends nothing, and arms nothing for a late copy of it.
     void SendRecord(std::int32_t index);
     void SendEndOfData();
     void SendFinish();
@@ -78,11 +86,16 @@ private:
     // after the handshake frame.
     void SendHandshake(std::span<const std::uint8_t> statusFrame, const std::string& logText, bool logBeforeSend);
     void SetExpected(std::span<const std::uint8_t> reply);
-    // True, and the expectation cleared, when frame holds the expected reply.
-    bool TakeExpected(std::span<const std::uint8_t> frame);
+    // The same, with ExpectedLock held.
+    void SetExpectedLocked(std::span<const std::uint8_t> reply);
+    void CountRequestLocked(std::int32_t request);
+    // True, and the expectation cleared, when frame holds the expected reply. ExpectedLock held.
+    bool TakeExpectedLocked(std::span<const std::uint8_t> frame);
     void AddLog(const std::string& line) const;
+    StepHost& CurrentHost() const { return *Host.load(); }
 
-    StepHost& Host;
+    StepHost& Owner;
+    std::atomic<StepHost*> Host;  // the owner's, or the one it is lent to
     const std::vector<TLDane>& Records;
     LogSink Log;
     KeySource Keys;
@@ -91,7 +104,9 @@ private:
     std::array<std::uint8_t, RxBufferSize> RxBuffer{};
     std::int32_t FillCount = 0;
 
-    // Written by the worker, read by the parser: always together, under the lock.
+    // Written by the worker, read by the parser: always together, under the lock. A command
+    // reply is taken and its step moved on under it too (ParseRx), so that a request is armed
+    // either before its reply was taken or for a step that is still its own.
     mutable std::mutex ExpectedLock;
     std::array<std::uint8_t, 16> Expected{};
     std::int32_t ExpectedCount = 0;

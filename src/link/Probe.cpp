@@ -19,82 +19,6 @@ namespace {
 // judges it (stWrongDevice).
 constexpr std::int32_t OtherKindFrom = 200;
 
-// The probe stands in the step in which a run identifies the device, so that the link's
-// own parser judges what comes, as in a run. Its reactions arrive on the port's event
-// thread; the first answer is the probe's.
-class ProbeHost final : public StepHost {
-public:
-    std::uint8_t GetStep() const override { return stIdentify; }
-    bool MoveStep(std::uint8_t, std::uint8_t) override { return false; }
-
-    void HandleVersionReply(std::span<const std::uint8_t> frame) override
-    {
-        ProbeResult found;
-        // The run passes over a reply whose byte 5 is not 0; to a probe it is still a
-        // status reply, of some device that is no ORN-7 this program knows.
-        if (const auto reported = VersionInStatusReply(frame)) {
-            found.Version = reported->Number;
-            found.VersionText = reported->Text;
-            found.Answer = found.Version >= OtherKindFrom ? ProbeAnswer::OtherDevice : ProbeAnswer::Orn7;
-        } else {
-            found.Answer = ProbeAnswer::OtherDevice;
-        }
-        if (found.Answer == ProbeAnswer::OtherDevice)
-            found.StatusReply.assign(frame.begin(), frame.end());
-        Settle(std::move(found));
-    }
-
-    void HandleLoaderReply(std::span<const std::uint8_t>) override
-    {
-        ProbeResult found;
-        found.Answer = ProbeAnswer::Loader;
-        Settle(std::move(found));
-    }
-
-    void HandleDeviceLost() override
-    {
-        {
-            std::lock_guard lock(Mutex);
-            Lost = true;
-        }
-        Changed.notify_all();
-    }
-
-    // Until an answer, a hang-up or the deadline; false at the deadline.
-    bool WaitUntil(std::chrono::steady_clock::time_point deadline)
-    {
-        std::unique_lock lock(Mutex);
-        return Changed.wait_until(lock, deadline, [this] { return Answered || Lost; });
-    }
-
-    ProbeResult Result() const
-    {
-        std::lock_guard lock(Mutex);
-        ProbeResult result = Found;
-        result.DeviceLost = !Answered && Lost;
-        return result;
-    }
-
-private:
-    void Settle(ProbeResult found)
-    {
-        {
-            std::lock_guard lock(Mutex);
-            if (Answered)
-                return;
-            Answered = true;
-            Found = std::move(found);
-        }
-        Changed.notify_all();
-    }
-
-    mutable std::mutex Mutex;
-    std::condition_variable Changed;
-    bool Answered = false;
-    bool Lost = false;
-    ProbeResult Found;  // Nothing until an answer
-};
-
 // The port's events run on its own event thread, through this gate: once the probe is done
 // with the port, Shut waits for an event under way and lets no later one run, so none
 // reaches the probe's objects as they go.
@@ -140,9 +64,79 @@ private:
 
 }  // namespace
 
+std::uint8_t ProbeListener::GetStep() const
+{
+    return stIdentify;
+}
+
+void ProbeListener::HandleVersionReply(std::span<const std::uint8_t> frame)
+{
+    ProbeResult found;
+    // The run passes over a reply whose byte 5 is not 0; to a probe it is still a status
+    // reply, of some device that is no ORN-7 this program knows.
+    if (const auto reported = VersionInStatusReply(frame)) {
+        found.Version = reported->Number;
+        found.VersionText = reported->Text;
+        found.Answer = found.Version >= OtherKindFrom ? ProbeAnswer::OtherDevice : ProbeAnswer::Orn7;
+    } else {
+        found.Answer = ProbeAnswer::OtherDevice;
+    }
+    if (found.Answer == ProbeAnswer::OtherDevice)
+        found.StatusReply.assign(frame.begin(), frame.end());
+    Settle(std::move(found));
+}
+
+void ProbeListener::HandleLoaderReply(std::span<const std::uint8_t>)
+{
+    ProbeResult found;
+    found.Answer = ProbeAnswer::Loader;
+    Settle(std::move(found));
+}
+
+void ProbeListener::HandleDeviceLost()
+{
+    {
+        std::lock_guard lock(Mutex);
+        Lost = true;
+    }
+    Changed.notify_all();
+}
+
+bool ProbeListener::Settled() const
+{
+    std::lock_guard lock(Mutex);
+    return Answered || Lost;
+}
+
+bool ProbeListener::WaitUntil(std::chrono::steady_clock::time_point deadline)
+{
+    std::unique_lock lock(Mutex);
+    return Changed.wait_until(lock, deadline, [this] { return Answered || Lost; });
+}
+
+ProbeResult ProbeListener::Result() const
+{
+    std::lock_guard lock(Mutex);
+    ProbeResult result = Found;
+    result.DeviceLost = !Answered && Lost;
+    return result;
+}
+
+void ProbeListener::Settle(ProbeResult found)
+{
+    {
+        std::lock_guard lock(Mutex);
+        if (Answered)
+            return;
+        Answered = true;
+        Found = std::move(found);
+    }
+    Changed.notify_all();
+}
+
 ProbeResult ProbePort(const std::string& port, std::chrono::milliseconds wait, int requests)
 {
-    ProbeHost host;
+    ProbeListener host;
     static const std::vector<TLDane> noRecords;
     // The parser runs on the port's event thread; this thread only waits for what it finds.
     // A hand-over may outlive the port component, so the gate is shared with it.

@@ -4,11 +4,14 @@
 // other device behind it must not get anything that could change that device.
 #pragma once
 
+#include "link/StepHost.h"
 #include "serial/Comm.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,6 +40,34 @@ struct ProbeResult {
 
 // How long a probe waits for the answer after its request has left.
 inline constexpr std::chrono::milliseconds ProbeWait{500};
+
+// What a probe makes of the replies on a link. It stands in the step in which a run
+// identifies the device, so that the link's own parser judges what comes, as in a run; the
+// first answer is the probe's. Its reactions may come on any thread.
+class ProbeListener final : public StepHost {
+public:
+    std::uint8_t GetStep() const override;
+    bool MoveStep(std::uint8_t, std::uint8_t) override { return false; }
+    void HandleVersionReply(std::span<const std::uint8_t> frame) override;
+    void HandleLoaderReply(std::span<const std::uint8_t> frame) override;
+    void HandleDeviceLost() override;
+
+    // An answer came, or the line hung up.
+    bool Settled() const;
+    // Until an answer, a hang-up or the deadline; false at the deadline.
+    bool WaitUntil(std::chrono::steady_clock::time_point deadline);
+    // Nothing until an answer (DeviceLost when the line hung up before one).
+    ProbeResult Result() const;
+
+private:
+    void Settle(ProbeResult found);
+
+    mutable std::mutex Mutex;
+    std::condition_variable Changed;
+    bool Answered = false;
+    bool Lost = false;
+    ProbeResult Found;
+};
 
 // One port. A port that answers ends its wait at once. With several requests, each waits
 // its time after it has left, the port staying open between them.

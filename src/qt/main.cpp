@@ -11,9 +11,10 @@
 int main(int argc, char** argv)
 {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
-    // What is printed before the window starts is read in a terminal, in the user's
-    // language; the window and what it brings speak Polish.
-    orn7::i18n::SetLanguage(orn7::i18n::UserLanguage());
+    // What the program prints is read in a terminal, in the user's language, the start-up's
+    // lines on stderr too; the window and what it brings speak Polish.
+    const orn7::i18n::Language userLanguage = orn7::i18n::UserLanguage();
+    orn7::i18n::SetLanguage(userLanguage);
     if (orn7::HelpAsked(arguments)) {
         std::fputs(orn7::UsageText("orn7-programmer").c_str(), stdout);
         return 0;
@@ -32,6 +33,7 @@ int main(int argc, char** argv)
     // QApplication has taken its own options (-platform and the like) out of argv.
     orn7::FormOptions options;
     options.Arguments.assign(argv + 1, argv + argc);
+    options.ErrorLanguage = userLanguage;
     orn7::TProgram program(std::move(options));
     return program.Run();
 }

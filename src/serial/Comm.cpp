@@ -48,6 +48,12 @@ struct TComm64::Impl {
         return port;
     }
 
+    std::shared_ptr<Port> Closing() const
+    {
+        std::lock_guard lock(mutex);
+        return closing;
+    }
+
     // Closes the open that a transfer used, not whatever open came after it.
     void CloseOpen(const std::shared_ptr<Port>& used)
     {
@@ -115,6 +121,7 @@ struct TComm64::Impl {
     std::atomic<bool> dtr{true};
     mutable std::mutex mutex;  // guards the members below
     std::shared_ptr<Port> port;
+    std::shared_ptr<Port> closing;  // taken from port by a Close that has not returned yet
     LineSettings line;
     OpenError lastError;
 };
@@ -142,11 +149,21 @@ bool TComm64::Open()
 {
     impl_->failCount = 0;
     Close();
+    // A Close on another thread (a handler's, on the event thread) may still be giving the
+    // device back: opened before that, the port would be found held by ourselves, or (where
+    // a second open is let through) set back to the old settings under the new open.
+    if (const auto closing = impl_->Closing())
+        detail::AwaitPortReleased(*closing);
     if (IsVirtualPortName(DeviceName)) {
-        const bool opened = impl_->virtualPort.Open(DeviceName, impl_->link, MonitorEvents, impl_->Line());
         OpenError result;
-        if (!opened)
-            result = OpenError{.Kind = OpenFailure::NoSuchPort, .Path = DeviceName};
+        bool opened = false;
+        try {
+            opened = impl_->virtualPort.Open(DeviceName, impl_->link, MonitorEvents, impl_->Line());
+            if (!opened)
+                result = OpenError{.Kind = OpenFailure::NoSuchPort, .Path = DeviceName};
+        } catch (const std::exception& e) {
+            result = OpenError{.Kind = OpenFailure::Other, .Path = DeviceName, .SystemText = e.what()};
+        }
         result.Name = DeviceName;
         impl_->Opened(std::move(result), nullptr);
         return opened;
@@ -173,9 +190,18 @@ void TComm64::Close()
     {
         std::lock_guard lock(impl_->mutex);
         open = std::move(impl_->port);
+        if (open)
+            impl_->closing = open;
     }
-    if (open)
-        detail::ShutPort(*open);
+    if (!open)
+        return;
+    detail::ShutPort(*open);
+    // The port may have been shut already on another thread (its device lost), which may
+    // still be giving the device back: once Close returns, the device is free.
+    detail::AwaitPortReleased(*open);
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->closing == open)
+        impl_->closing.reset();
 }
 
 bool TComm64::Connected() const

@@ -118,7 +118,9 @@ public:
     void SetHandOver(HandOver handOver);
 
     bool Open();
-    void Close();  // safe from any thread, from inside a handler, and when not open
+    // Safe from any thread, from inside a handler, and when not open. Returns once the device
+    // is free for the next open, whichever thread closed it.
+    void Close();
     bool Connected() const;
     // Raises or drops DTR; false on a port that is not open, which keeps the value for the
     // next Open as it keeps the line settings (until then, an open raises DTR).

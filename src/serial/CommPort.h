@@ -69,6 +69,16 @@ public:
         Wake();
         idle_.wait(lock, [this] { return users_ == 0; });
         Release();
+        released_ = true;
+        idle_.notify_all();
+    }
+
+    // Returns once the device has been given back: a port closed on another thread (a
+    // handler's Close on the event thread) still holds it until then.
+    void AwaitReleased()
+    {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [this] { return released_; });
     }
 
     bool Lost()
@@ -91,6 +101,7 @@ private:
     std::mutex mutex_;
     std::condition_variable idle_;
     bool closed_ = false;
+    bool released_ = false;
     bool lost_ = false;
     int users_ = 0;
 };
@@ -123,6 +134,8 @@ std::shared_ptr<Port> OpenPort(const PortRequest& request, const std::shared_ptr
                                OpenError& result);
 // Closes the port for the component (not a lost device); returns once nobody uses it.
 void ShutPort(Port& port);
+// Returns once a port that is being closed (on whatever thread) has given its device back.
+void AwaitPortReleased(Port& port);
 bool PortIsOpen(Port& port);
 bool SetPortDTR(Port& port, bool value);
 // Bytes transferred, or -1. A device found gone on the way closes the port as lost.

@@ -10,9 +10,12 @@
 #include "serial/Comm_win32.h"
 #include "serial/CommPort.h"
 
+#include "i18n/Messages.h"
+
 #include <windows.h>
 
 #include <iterator>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -470,13 +473,25 @@ std::shared_ptr<Port> OpenPort(const PortRequest& request, const std::shared_ptr
     SetCommMask(opened->handle, ToMask(request.events));
 
     // Detached: it may be waiting in a hand-over to the very thread that would join it.
-    // It ends on its own once the port is closed and its last hand-over has returned.
-    std::thread(EventLoop, opened, link).detach();
+    // It ends on its own once the port is closed and its last hand-over has returned. A
+    // system out of threads fails the open, the port given back as it was found.
+    try {
+        std::thread(EventLoop, opened, link).detach();
+    } catch (const std::system_error& refused) {
+        result = OpenError{.Kind = OpenFailure::Other,
+                           .Path = path,
+                           .SystemText = i18n::Format(i18n::Tr("%s: cannot start the port's event thread: %s"),
+                                                      name.c_str(),
+                                                      i18n::SystemErrorText(refused.code().value()).c_str())};
+        return nullptr;
+    }
     result = OpenError{.Kind = OpenFailure::None, .Path = path};
     return opened;
 }
 
 void ShutPort(Port& port) { port.Shut(false); }
+
+void AwaitPortReleased(Port& port) { port.AwaitReleased(); }
 
 bool PortIsOpen(Port& port) { return port.IsOpen(); }
 

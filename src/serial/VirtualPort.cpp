@@ -2,15 +2,24 @@
 
 #include "serial/CommDispatch.h"
 
+#include "i18n/Messages.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 namespace orn7 {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
 
 bool IsVirtualPortName(const std::string& name)
 {
@@ -20,19 +29,50 @@ bool IsVirtualPortName(const std::string& name)
 // The line between the two ends: the receive queue of the program's side, and the device's
 // receiver. Held by the device's end, by the registry and by an open port.
 struct VirtualPortEnd::Wire {
-    explicit Wire(Receiver written) : Written(std::move(written)) {}
+    Wire(Receiver written, std::chrono::nanoseconds byteTime) : Written(std::move(written)), ByteTime(byteTime) {}
+
+    bool Paced() const { return ByteTime.count() > 0; }
 
     // The device's receiver, called under DeviceLock so that the end cannot go while it runs.
     std::mutex DeviceLock;
     Receiver Written;
+    const std::chrono::nanoseconds ByteTime;  // zero: the line has no pace
+    std::mutex WriteLock;                     // one write of the program's on the line at a time
 
     // The program's side.
     std::mutex Lock;
     std::condition_variable Changed;
     bool Claimed = false;    // a port has it open
     bool Unplugged = false;  // the device's end has gone
-    std::deque<std::uint8_t> Queue;
-    std::uint64_t Arrivals = 0;  // counts every Send, so the event thread sees new bytes
+    std::deque<std::uint8_t> Queue;  // arrived at the program's side
+    // On a paced line: what the device sent and has not arrived yet, each byte with the time
+    // it does.
+    std::deque<std::pair<Clock::time_point, std::uint8_t>> OnTheLine;
+    // When each way of a paced line has carried the last byte given to it.
+    Clock::time_point LineOutAt;
+    Clock::time_point LineInAt;
+    std::uint64_t Arrivals = 0;  // counts every arrival, so the event thread sees new bytes
+
+    // Under Lock: what has arrived by now moves into the receive queue.
+    void Arrive(Clock::time_point now)
+    {
+        bool arrived = false;
+        for (; !OnTheLine.empty() && OnTheLine.front().first <= now; OnTheLine.pop_front()) {
+            Queue.push_back(OnTheLine.front().second);
+            arrived = true;
+        }
+        if (arrived)
+            ++Arrivals;
+    }
+
+    // Under Lock: a port opens or closes. Whatever was on its way to the program is lost,
+    // as a real line loses what it carries to a closed port.
+    void Reset()
+    {
+        Queue.clear();
+        OnTheLine.clear();
+        LineOutAt = {};
+    }
 
     void Detach()
     {
@@ -57,8 +97,8 @@ std::map<std::string, std::weak_ptr<VirtualPortEnd::Wire>>& Registry()
 
 }  // namespace
 
-VirtualPortEnd::VirtualPortEnd(std::string name, Receiver written)
-    : name_(std::move(name)), wire_(std::make_shared<Wire>(std::move(written)))
+VirtualPortEnd::VirtualPortEnd(std::string name, Receiver written, std::chrono::nanoseconds byteTime)
+    : name_(std::move(name)), wire_(std::make_shared<Wire>(std::move(written), byteTime))
 {
     std::lock_guard lock(RegistryLock);
     Registry()[name_] = wire_;
@@ -80,8 +120,15 @@ void VirtualPortEnd::Send(std::span<const std::uint8_t> bytes)
     std::lock_guard lock(wire_->Lock);
     if (!wire_->Claimed || bytes.empty())
         return;
-    wire_->Queue.insert(wire_->Queue.end(), bytes.begin(), bytes.end());
-    ++wire_->Arrivals;
+    if (wire_->Paced()) {
+        auto at = std::max(Clock::now(), wire_->LineOutAt);
+        for (const std::uint8_t byte : bytes)
+            wire_->OnTheLine.emplace_back(at += wire_->ByteTime, byte);
+        wire_->LineOutAt = at;
+    } else {
+        wire_->Queue.insert(wire_->Queue.end(), bytes.begin(), bytes.end());
+        ++wire_->Arrivals;
+    }
     wire_->Changed.notify_all();
 }
 
@@ -105,6 +152,7 @@ struct VirtualSide::Line : PortProbe, std::enable_shared_from_this<VirtualSide::
     std::int32_t QueuedBytes() override
     {
         std::lock_guard lock(Wire->Lock);
+        Wire->Arrive(Clock::now());
         return Closed ? 0 : static_cast<std::int32_t>(std::min<std::size_t>(Wire->Queue.size(), INT32_MAX));
     }
     std::optional<bool> Cts() override { return true; }
@@ -115,8 +163,7 @@ struct VirtualSide::Line : PortProbe, std::enable_shared_from_this<VirtualSide::
         std::uint64_t reported = 0;
         std::unique_lock lock(Wire->Lock);
         for (;;) {
-            // Reported again only when new bytes came: a count that nobody reads is no news.
-            Wire->Changed.wait(lock, [&] { return Closed || Wire->Unplugged || Wire->Arrivals != reported; });
+            Wire->Arrive(Clock::now());
             if (Closed)
                 return;
             if (Wire->Unplugged) {
@@ -126,12 +173,56 @@ struct VirtualSide::Line : PortProbe, std::enable_shared_from_this<VirtualSide::
                 Link->PostDeviceLost();
                 return;
             }
-            reported = Wire->Arrivals;
+            // Reported again only when new bytes came: a count that nobody reads is no news.
+            if (Wire->Arrivals != reported) {
+                reported = Wire->Arrivals;
+                lock.unlock();
+                if (Reporting)
+                    Link->PostEvents(shared_from_this(), EventBit(evRxChar), 0);
+                lock.lock();
+                continue;
+            }
+            if (Wire->OnTheLine.empty()) {
+                Wire->Changed.wait(lock);
+            } else {
+                const Clock::time_point next = Wire->OnTheLine.front().first;  // the queue may change meanwhile
+                Wire->Changed.wait_until(lock, next);
+            }
+        }
+    }
+
+    // The program's bytes over a paced line: the device gets them as they arrive, and the
+    // write returns once the last one has, or when the port closes or the device goes.
+    std::int32_t Carry(const std::uint8_t* bytes, std::int32_t count)
+    {
+        const std::lock_guard writing(Wire->WriteLock);
+        std::unique_lock lock(Wire->Lock);
+        const auto start = std::max(Clock::now(), Wire->LineInAt);
+        const auto arrival = [&](std::int32_t byte) { return start + Wire->ByteTime * (byte + 1); };
+        Wire->LineInAt = arrival(count - 1);
+        std::int32_t given = 0;
+        while (given < count) {
+            if (Closed || Wire->Unplugged)
+                return given > 0 ? given : -1;
+            const auto now = Clock::now();
+            std::int32_t arrived = given;
+            while (arrived < count && arrival(arrived) <= now)
+                ++arrived;
+            if (arrived == given) {
+                Wire->Changed.wait_until(lock, arrival(given));
+                continue;
+            }
             lock.unlock();
-            if (Reporting)
-                Link->PostEvents(shared_from_this(), EventBit(evRxChar), 0);
+            {
+                std::lock_guard device(Wire->DeviceLock);
+                if (!Wire->Written)
+                    return given > 0 ? given : -1;
+                Wire->Written({bytes + given, static_cast<std::size_t>(arrived - given)}, Settings);
+            }
+            given = arrived;
             lock.lock();
         }
+        return count;
     }
 
     void Shut()
@@ -141,7 +232,7 @@ struct VirtualSide::Line : PortProbe, std::enable_shared_from_this<VirtualSide::
             return;
         Closed = true;
         Wire->Claimed = false;
-        Wire->Queue.clear();
+        Wire->Reset();
         Wire->Changed.notify_all();
     }
 };
@@ -176,9 +267,16 @@ bool VirtualSide::Open(const std::string& name, std::shared_ptr<OwnerLink> link,
         if (wire->Claimed || wire->Unplugged)
             return false;
         wire->Claimed = true;
-        wire->Queue.clear();
+        wire->Reset();
     }
-    std::thread([line] { line->Run(); }).detach();
+    try {
+        std::thread([line] { line->Run(); }).detach();
+    } catch (const std::system_error& refused) {
+        // Out of threads: the port is let go of again, and the open fails saying so.
+        line->Shut();
+        throw std::runtime_error(i18n::Format(i18n::Tr("%s: cannot start the port's event thread: %s"), name.c_str(),
+                                              i18n::SystemErrorText(refused.code().value()).c_str()));
+    }
     std::lock_guard lock(mutex_);
     open_ = std::move(line);
     return true;
@@ -224,6 +322,7 @@ std::int32_t VirtualSide::Read(void* buffer, std::int32_t count)
     if (!line || !buffer || count < 1)
         return -1;
     std::lock_guard lock(line->Wire->Lock);
+    line->Wire->Arrive(Clock::now());
     if (line->Closed || line->Wire->Queue.empty())
         return -1;
     const std::size_t n = std::min<std::size_t>(line->Wire->Queue.size(), static_cast<std::size_t>(count));
@@ -244,6 +343,8 @@ std::int32_t VirtualSide::Write(const void* buffer, std::int32_t count)
     }
     if (!line || !buffer || !line->IsOpen())
         return -1;
+    if (line->Wire->Paced())
+        return line->Carry(static_cast<const std::uint8_t*>(buffer), count);
     std::lock_guard lock(line->Wire->DeviceLock);
     if (!line->Wire->Written)
         return -1;

@@ -7,6 +7,7 @@
 
 #include "serial/Comm.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,14 +28,20 @@ public:
     // Send at once.
     using Receiver = std::function<void(std::span<const std::uint8_t> bytes, const LineSettings& line)>;
 
-    // name must satisfy IsVirtualPortName.
-    VirtualPortEnd(std::string name, Receiver written);
+    // name must satisfy IsVirtualPortName. With a byte time, the line keeps a serial line's
+    // pace both ways: every byte takes that long (against a deadline per byte, so that late
+    // wake-ups never add up). The program's write returns once the line has brought the
+    // device its last byte, as a real port's write with its drain does, and the device gets
+    // the bytes as they arrive; what the device sends reaches the program one byte time
+    // after another. Without one, both ways are instant.
+    VirtualPortEnd(std::string name, Receiver written, std::chrono::nanoseconds byteTime = {});
     ~VirtualPortEnd();  // unregisters; an open port then reads nothing more and its writes fail
     VirtualPortEnd(const VirtualPortEnd&) = delete;
     VirtualPortEnd& operator=(const VirtualPortEnd&) = delete;
 
     const std::string& Name() const { return name_; }
-    // Puts bytes on the line to the program; dropped while no port has the end open.
+    // Puts bytes on the line to the program; dropped while no port has the end open, and
+    // what is still on its way when the program closes its port is lost with it.
     void Send(std::span<const std::uint8_t> bytes);
 
     struct Wire;

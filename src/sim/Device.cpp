@@ -1,6 +1,7 @@
 #include "sim/Device.h"
 
 #include "firmware/Bytes.h"
+#include "firmware/Image.h"
 #include "link/LoaderConstants.h"
 
 #include <algorithm>
@@ -26,7 +27,28 @@ bool MatchesFrom(std::span<const std::uint8_t> bytes, std::size_t pos, std::span
                       bytes.begin() + static_cast<std::ptrdiff_t>(pos));
 }
 
+// The built-in container, which every virtual device knows; none if it cannot be read.
+const std::optional<KnownFirmware>& BuiltInFirmware()
+{
+    static const std::optional<KnownFirmware> builtIn = []() -> std::optional<KnownFirmware> {
+        TFirmWare container;
+        if (!container.LoadFromBytes(BuiltInContainer(), true, {}))
+            return std::nullopt;
+        try {
+            return FirmwareOf(container);
+        } catch (const Sha256Error&) {
+            return std::nullopt;
+        }
+    }();
+    return builtIn;
+}
+
 }  // namespace
+
+KnownFirmware FirmwareOf(const TFirmWare& container)
+{
+    return {Sha256(RecordsToMemory(container.RecordList())), VersionNumber(container.Header().Version)};
+}
 
 Device::Device(const SimOptions& options)
     : options_(options), inLoader_(options.StartInLoader), version_(options.Version)
@@ -228,10 +250,11 @@ bool Device::Handle(const Frame& frame, std::vector<Reply>& replies)
         break;
     case Kind::Finish:
         replies.push_back(LoaderReply(std::array{FinishCommand}, frame.KeyAfter));
-        // The loader restarts into the application, which is now the firmware just written.
+        // The loader restarts into the application, which is now the firmware just written:
+        // its version is built into it, and no version crosses the line.
         inLoader_ = false;
         ResetLoader();
-        version_ = options_.VersionAfter >= 0 ? options_.VersionAfter : options_.Version;
+        version_ = KnownVersion().value_or(options_.VersionAfter >= 0 ? options_.VersionAfter : version_);
         ++finishes_;
         checkedAfterFinish_ = false;
         return true;
@@ -281,6 +304,24 @@ void Device::ResetLoader()
     started_ = false;
     nextRecord_ = 0;
     lastAccepted_.clear();
+}
+
+std::optional<int> Device::KnownVersion() const
+{
+    Sha256Digest image{};
+    try {
+        image = Sha256(memory_);
+    } catch (const Sha256Error&) {
+        return std::nullopt;  // firmware the device cannot tell is firmware it does not know
+    }
+    // The firmware it was told of first: one of them may share its image with the built-in
+    // container under another version.
+    for (const KnownFirmware& known : options_.Firmware)
+        if (known.Image == image)
+            return known.Version;
+    if (const auto& builtIn = BuiltInFirmware(); builtIn && builtIn->Image == image)
+        return builtIn->Version;
+    return std::nullopt;
 }
 
 Reply Device::StatusReply() const

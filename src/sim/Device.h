@@ -66,6 +66,8 @@ private:
     bool Handle(const Frame& frame, std::vector<Reply>& replies);
     void HandleRecord(const Frame& frame, std::vector<Reply>& replies);
     void ResetLoader();
+    // The version of the firmware the memory holds, where the device knows it.
+    std::optional<int> KnownVersion() const;
     Reply StatusReply() const;
     static Reply LoaderReply(std::span<const std::uint8_t> answer, std::uint16_t key);
 

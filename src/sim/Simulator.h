@@ -4,6 +4,8 @@
 #pragma once
 
 #include "base/Failure.h"
+#include "firmware/Firmware.h"
+#include "firmware/Sha256.h"
 
 #include <array>
 #include <chrono>
@@ -17,9 +19,31 @@ namespace orn7::sim {
 
 using Memory = std::array<std::uint8_t, 65536>;
 
+// How long a byte takes on the device's line: its 10 bits (start, 8 data, stop) at 9600 baud.
+inline constexpr std::chrono::nanoseconds LineByteTime{1041667};
+
+// Firmware the device can tell by what its memory holds, as a real device reports the
+// version built into the firmware it runs: the SHA-256 of the 64 KiB memory a container
+// leaves (RecordsToMemory) and that container's version.
+struct KnownFirmware {
+    Sha256Digest Image{};
+    int Version = 0;
+};
+
+// What the device knows of container. Throws Sha256Error when the system's hashing fails.
+KnownFirmware FirmwareOf(const TFirmWare& container);
+
 struct SimOptions {
     int Version = 105;          // reported by the application firmware (any value, 200+ too)
-    int VersionAfter = -1;      // reported after a finished programming; -1: keep Version
+    // Once programmed, the device reports the version of the firmware its memory holds, among
+    // those it knows (Firmware, then the built-in container); of firmware it does not know,
+    // this version, or with -1 the version it had (a device running other firmware than the
+    // program sent fails the program's check, as it should).
+    int VersionAfter = -1;
+    std::vector<KnownFirmware> Firmware;
+    // The line's pace: each byte takes LineByteTime both ways, so that a run takes as long as
+    // on a real line. Otherwise the device answers at the speed of a pseudo-terminal.
+    bool Paced = false;
     bool Silent = false;        // answer nothing at all
     bool StartInLoader = false; // the loader already runs (an earlier run was cut short)
     int DropRecordReply = -1;   // drop the acknowledgement of this record (0-based) once
@@ -84,11 +108,14 @@ struct SimStats {
     // The figures above are the present unit's (or the last one's); these every unit's plugged
     // in so far, unit 1 first. Without a line: the one device.
     std::vector<UnitStats> Units;
-    int Releases = 0;          // times the program let go of the port (closed it), on a line of units
+    int Releases = 0;          // times the program let go of the port (closed it)
     std::uint64_t Vacant = 0;  // bytes that came while no unit was on the port
     // Bytes that came while the program's side of the line was set otherwise than the
     // device's 9600 8N1 without flow control: garbage to the device, which answers nothing.
     std::uint64_t Unheard = 0;
+    // On a paced line: bytes of copies that the program wrote of a frame while that frame was
+    // still on its way (see Simulator_linux.cpp), dropped.
+    std::uint64_t Repeats = 0;
     // For each acknowledged record: from writing its acknowledgement to the first byte of the
     // next frame arriving.
     std::vector<std::chrono::nanoseconds> Turnarounds;

@@ -29,9 +29,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto BytePause = std::chrono::milliseconds(2);
-// While nobody holds the port open, the master side reads EIO at once and polls as hung up,
-// so the only way to notice the program opening it is to look again after a while.
-constexpr int NobodyConnectedRetryMs = 20;
 // Closing the master side throws away what the program has not read yet, so a hang-up after
 // an acknowledgement waits until the program answers it with its next frame (the cable goes
 // while that frame is on its way), or at most this long.
@@ -154,10 +151,18 @@ void Corrupt(std::vector<std::uint8_t>& reply)
 struct Outgoing {
     std::vector<std::uint8_t> Bytes;
     std::size_t Sent = 0;
-    Clock::time_point Due;
+    Clock::time_point Due;  // no byte goes before this
     bool ByteByByte = false;
     bool RecordAck = false;
     bool HangUpAfter = false;
+};
+
+// What the program wrote, on its way to the device over a paced line: byte k of Bytes has
+// arrived once Start and k + 1 byte times have passed.
+struct Incoming {
+    std::vector<std::uint8_t> Bytes;
+    std::size_t Fed = 0;  // handed to the device so far
+    Clock::time_point Start;
 };
 
 // One device on the port: the only one, or a unit of a line.
@@ -173,56 +178,54 @@ struct Unit {
 
 struct OpenedPort {
     int Master = -1;
-    int Watch = -1;  // the opens and closes of the slave side, when asked for
+    int Watch = -1;  // the opens and closes of the slave side
+    int Own = -1;    // the device's own open of the slave side
     std::string Path;
     std::string Error;  // why not, when Master < 0
 };
 
-// A new pseudo-terminal, its master side for the device.
-OpenedPort OpenPseudoTerminal(bool watchOpens)
+// A new pseudo-terminal: its master side for the device, a watch on the opens and closes of
+// its slave side (the program's), and the device's own open of the slave side. Through that
+// open the device drops what was on its way to a program that let go of the port, as a real
+// line loses what it carried to a closed port (a pseudo-terminal would keep it for whoever
+// opens the port next). Since it is held, the master side never reads as hung up while the
+// program is away: the watch tells when a program opens and closes the port.
+OpenedPort OpenPseudoTerminal()
 {
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (master < 0)
-        return {-1, -1, {}, ErrnoText(i18n::TrLater("cannot open a pseudo-terminal"))};
+        return {-1, -1, -1, {}, ErrnoText(i18n::TrLater("cannot open a pseudo-terminal"))};
     // The reason first: closing changes errno.
-    const auto fail = [master](const char* what) {
-        OpenedPort failed{-1, -1, {}, ErrnoText(what)};
-        close(master);
+    const auto fail = [master](const char* what, int own = -1, int watch = -1) {
+        OpenedPort failed{-1, -1, -1, {}, ErrnoText(what)};
+        for (const int fd : {watch, own, master})
+            if (fd >= 0)
+                close(fd);
         return failed;
     };
     std::array<char, 128> name{};
     if (grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name.data(), name.size()) != 0)
         return fail(i18n::TrLater("cannot prepare the pseudo-terminal"));
     // Raw mode is set once here, so that a program that opens the port without setting it
-    // (a test, a terminal tool) still sees every byte as sent. The slave is then closed:
-    // the program's open must be the only one, or a hang-up would never show.
-    const int slave = open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    // (a test, a terminal tool) still sees every byte as sent.
+    const int own = open(name.data(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     termios tio{};
-    if (slave < 0 || tcgetattr(slave, &tio) != 0) {
-        OpenedPort failed = fail(i18n::TrLater("cannot set up the pseudo-terminal"));
-        if (slave >= 0)
-            close(slave);
-        return failed;
-    }
+    if (own < 0 || tcgetattr(own, &tio) != 0)
+        return fail(i18n::TrLater("cannot set up the pseudo-terminal"), own);
     cfmakeraw(&tio);
-    if (tcsetattr(slave, TCSANOW, &tio) != 0) {
-        OpenedPort failed = fail(i18n::TrLater("cannot set the pseudo-terminal to raw mode"));
-        close(slave);
-        return failed;
-    }
-    close(slave);
+    if (tcsetattr(own, TCSANOW, &tio) != 0)
+        return fail(i18n::TrLater("cannot set the pseudo-terminal to raw mode"), own);
     // Watched from here on, so that the opens counted are the program's.
-    int watch = -1;
-    if (watchOpens) {
-        watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (watch < 0 || inotify_add_watch(watch, name.data(), IN_OPEN | IN_CLOSE) < 0) {
-            OpenedPort failed = fail(i18n::TrLater("cannot watch the pseudo-terminal"));
-            if (watch >= 0)
-                close(watch);
-            return failed;
-        }
-    }
-    return {master, watch, name.data(), {}};
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0 || inotify_add_watch(watch, name.data(), IN_OPEN | IN_CLOSE) < 0)
+        return fail(i18n::TrLater("cannot watch the pseudo-terminal"), own, watch);
+    return {master, watch, own, name.data(), {}};
+}
+
+timespec TimespecOf(Clock::duration wait)
+{
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(wait, Clock::duration{})).count();
+    return {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
 }
 
 }  // namespace
@@ -236,6 +239,8 @@ SimOptions OptionsOfUnit(const SimOptions& line, int number)
     SimOptions healthy;
     healthy.Version = line.Version;
     healthy.VersionAfter = line.VersionAfter;
+    healthy.Firmware = line.Firmware;
+    healthy.Paced = line.Paced;  // the line's, not the unit's
     return healthy;
 }
 
@@ -248,15 +253,25 @@ struct Simulator::Impl {
 
     bool Line() const { return options.Units > 0; }
     void Run();
-    int PollTimeout(Clock::time_point now) const;
-    bool OutputDue(Clock::time_point now) const { return !out.empty() && out.front().Due <= now; }
+    std::optional<Clock::time_point> NextWake(Clock::time_point now) const;
+    std::size_t DueBytes(const Outgoing& item, Clock::time_point now) const;
+    Clock::time_point NextByteAt(const Outgoing& item) const;
+    bool OutputWaiting(Clock::time_point now) const { return !out.empty() && DueBytes(out.front(), now) > 0; }
     void ReadAvailable();
     void Received(std::span<const std::uint8_t> bytes);
+    void Arrive(std::span<const std::uint8_t> bytes);
+    void FeedDue(bool all = false);
+    void Deliver(std::span<const std::uint8_t> bytes);
     void Queue(Reply reply);
     void WriteDue();
+    void DropOutput();
     void CloseMaster();
     void PullCable();
+    void ReadWatch();
     void CountHolders();
+    bool CloseFollows();
+    bool OpenFollows() const;
+    void LetGo();
     void Released(bool checked);
     void TakeOff(bool withPort);
     void PlugInNext();
@@ -285,10 +300,17 @@ struct Simulator::Impl {
 
     // The simulator's thread only (and the owner once it is joined).
     int master = -1;
-    int watch = -1;    // the opens and closes of the port's device, on a line of units
+    int watch = -1;    // the opens and closes of the port's device
+    int own = -1;      // the device's own open of it
     int holders = 0;   // how many opens of it are not closed yet
-    bool connected = false;
+    std::deque<std::uint32_t> watchEvents;  // read from the watch, not counted yet
+    bool lettingGo = false;                 // the bytes read now came just before the program's close
     std::deque<Outgoing> out;
+    std::deque<Incoming> in;
+    // On a paced line: when each way of it has carried the last byte given to it.
+    Clock::time_point lineOutAt;
+    Clock::time_point lineInAt;
+    std::vector<std::uint8_t> lastIn;  // the bytes of the program's last write that came
     std::optional<Clock::time_point> ackWrittenAt;
     std::optional<Clock::time_point> hangUpAt;
     std::optional<Clock::time_point> nextUnitAt;
@@ -303,12 +325,12 @@ void Simulator::Impl::Run()
         Tell({UnitEvent::Change::PluggedIn, 1, false, {}});
     while (!stopping.load()) {
         const auto now = Clock::now();
-        std::array<pollfd, 3> fds{{{wake, POLLIN, 0}, {-1, 0, 0}, {watch, POLLIN, 0}}};
-        if (master >= 0 && connected) {
-            fds[1].fd = master;
-            fds[1].events = static_cast<short>(POLLIN | (OutputDue(now) ? POLLOUT : 0));
-        }
-        if (poll(fds.data(), fds.size(), PollTimeout(now)) < 0 && errno != EINTR)
+        std::array<pollfd, 3> fds{{{wake, POLLIN, 0}, {master, POLLIN, 0}, {watch, POLLIN, 0}}};
+        if (OutputWaiting(now))
+            fds[1].events |= POLLOUT;
+        const auto wakeAt = NextWake(now);
+        const timespec wait = TimespecOf(wakeAt ? *wakeAt - now : Clock::duration{});
+        if (ppoll(fds.data(), fds.size(), wakeAt ? &wait : nullptr, nullptr) < 0 && errno != EINTR)
             return;  // cannot happen with valid descriptors; never spin on it
         if (fds[0].revents & POLLIN) {
             std::uint64_t count = 0;
@@ -327,11 +349,19 @@ void Simulator::Impl::Run()
         if (master < 0)
             continue;
         ReadAvailable();
+        // Looked at again before anything is written: a program that opened the port while
+        // its bytes were read is counted before the answers to them go out, so that what is
+        // dropped as the port opens is only ever what came before it.
+        if (watch >= 0)
+            CountHolders();
+        FeedDue();
         WriteDue();
     }
 }
 
-int Simulator::Impl::PollTimeout(Clock::time_point now) const
+// The earliest deadline: a hang-up, the next unit, the next byte either way of a paced
+// line, a reply's work (an erase). Output that is due waits on POLLOUT instead.
+std::optional<Clock::time_point> Simulator::Impl::NextWake(Clock::time_point now) const
 {
     std::optional<Clock::time_point> wakeAt = hangUpAt;
     const auto atTheLatest = [&wakeAt](Clock::time_point at) {
@@ -339,38 +369,51 @@ int Simulator::Impl::PollTimeout(Clock::time_point now) const
     };
     if (nextUnitAt)
         atTheLatest(*nextUnitAt);
-    if (!out.empty() && !OutputDue(now))  // due output waits on POLLOUT instead
-        atTheLatest(out.front().Due);
-    const int timeout =
-        wakeAt ? static_cast<int>(
-                     std::chrono::ceil<std::chrono::milliseconds>(std::max(*wakeAt - now, Clock::duration{})).count())
-               : -1;
-    if (master < 0 || connected)
-        return timeout;
-    return timeout < 0 ? NobodyConnectedRetryMs : std::min(timeout, NobodyConnectedRetryMs);
+    if (!out.empty() && DueBytes(out.front(), now) == 0)
+        atTheLatest(NextByteAt(out.front()));
+    if (!in.empty())
+        atTheLatest(in.front().Start + LineByteTime * static_cast<std::int64_t>(in.front().Fed + 1));
+    return wakeAt;
+}
+
+// When the next byte of item may go: once its work is done, and on a paced line once the
+// line has carried the bytes before it and this one. Every byte has its deadline from the
+// one before, so that late wake-ups never add up.
+Clock::time_point Simulator::Impl::NextByteAt(const Outgoing& item) const
+{
+    return options.Paced ? std::max(item.Due, lineOutAt) + LineByteTime : item.Due;
+}
+
+std::size_t Simulator::Impl::DueBytes(const Outgoing& item, Clock::time_point now) const
+{
+    const std::size_t left = item.Bytes.size() - item.Sent;
+    const auto first = NextByteAt(item);
+    if (left == 0 || first > now)
+        return 0;
+    if (item.ByteByByte)
+        return 1;
+    if (!options.Paced)
+        return left;
+    return std::min<std::size_t>(left, static_cast<std::size_t>(1 + (now - first) / LineByteTime));
 }
 
 void Simulator::Impl::ReadAvailable()
 {
     std::array<std::uint8_t, 4096> buffer{};
-    for (;;) {
+    while (master >= 0) {
         const ssize_t n = read(master, buffer.data(), buffer.size());
         if (n > 0 && hangUpAt) {
             PullCable();
             return;
         }
         if (n > 0) {
-            connected = true;
             Received(std::span(buffer).first(static_cast<std::size_t>(n)));
             continue;
         }
         if (n < 0 && errno == EINTR)
             continue;
-        // EAGAIN: the program holds the port and has nothing more to say. EIO: nobody holds
-        // the port (not yet, or between a close and the next open).
-        connected = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-        if (!connected)
-            lineAtLastBytes.reset();  // the next bytes are another open's
+        // EAGAIN: nothing more to read. The device's own open keeps EIO (nobody holds the
+        // port) away; whoever holds it, the watch tells.
         return;
     }
 }
@@ -383,9 +426,6 @@ void Simulator::Impl::Received(std::span<const std::uint8_t> bytes)
         stats.Vacant += bytes.size();
         return;
     }
-    std::vector<Reply> replies;
-    std::function<void(int, const Memory&)> callback;
-    std::unique_ptr<Memory> image;
     const std::string fault = LineFaultOfBytes();
     if (!fault.empty()) {
         std::function<void(const std::string&)> tell;
@@ -409,6 +449,83 @@ void Simulator::Impl::Received(std::span<const std::uint8_t> bytes)
             stats.Turnarounds.push_back(Clock::now() - *ackWrittenAt);
             ackWrittenAt.reset();
         }
+    }
+    if (options.Paced)
+        Arrive(bytes);
+    else
+        Deliver(bytes);
+}
+
+// Bytes that came over a paced line: the device takes them as the line brings them, one
+// byte time each after the line has carried what came before.
+//
+// A pseudo-terminal's drain returns at once, so a program that times its resends from the
+// end of its write (as this one does: a write returns when the bytes have left the port)
+// takes a record that is still on the line for one that went unanswered and writes it again
+// long before its answer can come. On a real port its drain would still be waiting then and
+// it would write nothing. So a copy of the program's last write that comes while that write
+// is still on its way is dropped: otherwise every record would be sent two or three times
+// over, the line would fall further behind with each one, and the run would fail.
+void Simulator::Impl::Arrive(std::span<const std::uint8_t> bytes)
+{
+    const auto now = Clock::now();
+    std::size_t repeats = 0;
+    while (lineInAt > now && !lastIn.empty() && bytes.size() - repeats >= lastIn.size()
+           && std::equal(lastIn.begin(), lastIn.end(), bytes.begin() + static_cast<std::ptrdiff_t>(repeats)))
+        repeats += lastIn.size();
+    if (repeats > 0) {
+        const std::lock_guard lock(mutex);
+        stats.Repeats += repeats;
+    }
+    bytes = bytes.subspan(repeats);
+    if (bytes.empty())
+        return;
+    Incoming item;
+    item.Bytes.assign(bytes.begin(), bytes.end());
+    item.Start = std::max(now, lineInAt);
+    lineInAt = item.Start + LineByteTime * static_cast<std::int64_t>(bytes.size());
+    lastIn = item.Bytes;
+    in.push_back(std::move(item));
+}
+
+// Hands the device what the line has brought by now (all of it: whatever is on its way).
+void Simulator::Impl::FeedDue(bool all)
+{
+    while (!in.empty() && present) {
+        Incoming& item = in.front();
+        const auto now = Clock::now();
+        const std::size_t arrived =
+            all ? item.Bytes.size()
+                : now < item.Start ? 0
+                                   : std::min<std::size_t>(item.Bytes.size(),
+                                                           static_cast<std::size_t>((now - item.Start) / LineByteTime));
+        if (arrived > item.Fed) {
+            const std::vector<std::uint8_t> bytes(item.Bytes.begin() + static_cast<std::ptrdiff_t>(item.Fed),
+                                                  item.Bytes.begin() + static_cast<std::ptrdiff_t>(arrived));
+            item.Fed = arrived;
+            const bool last = arrived == item.Bytes.size();
+            if (last)
+                in.pop_front();
+            Deliver(bytes);
+            if (!last)
+                return;
+            continue;
+        }
+        return;
+    }
+    if (!present)
+        in.clear();
+}
+
+void Simulator::Impl::Deliver(std::span<const std::uint8_t> bytes)
+{
+    if (!present)
+        return;
+    std::vector<Reply> replies;
+    std::function<void(int, const Memory&)> callback;
+    std::unique_ptr<Memory> image;
+    {
+        const std::lock_guard lock(mutex);
         if (present->Dev.Feed(bytes, replies) && onFinish) {
             callback = onFinish;
             image = std::make_unique<Memory>(present->Dev.Mem());
@@ -429,12 +546,9 @@ std::string Simulator::Impl::LineFaultOfBytes()
 {
     HeardLine line = HeardOf(master);
     std::string fault = LineFault(line);
-    if (!fault.empty() && lineAtLastBytes) {
-        pollfd closing{master, 0, 0};
-        if (poll(&closing, 1, ClosingGraceMs) > 0 && (closing.revents & POLLHUP)) {
-            line = *lineAtLastBytes;
-            fault = LineFault(line);
-        }
+    if (!fault.empty() && lineAtLastBytes && (lettingGo || CloseFollows())) {
+        line = *lineAtLastBytes;
+        fault = LineFault(line);
     }
     lineAtLastBytes = line;
     return fault;
@@ -463,16 +577,23 @@ void Simulator::Impl::Queue(Reply reply)
 
 void Simulator::Impl::WriteDue()
 {
-    while (master >= 0 && OutputDue(Clock::now())) {
+    // Written whoever holds the port: what nobody reads is dropped when a program opens it.
+    // The watch can miss a program (two opens at once are told as one), and an answer must
+    // never be kept from a program that holds the port.
+    while (master >= 0 && !out.empty()) {
         Outgoing& item = out.front();
-        const std::size_t chunk = item.ByteByByte ? 1 : item.Bytes.size() - item.Sent;
-        const ssize_t n = write(master, item.Bytes.data() + item.Sent, chunk);
+        const auto now = Clock::now();
+        const std::size_t due = DueBytes(item, now);
+        if (due == 0)
+            return;
+        const auto lineStart = std::max(item.Due, lineOutAt);
+        const ssize_t n = write(master, item.Bytes.data() + item.Sent, due);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK)
                 return;  // the program is not reading: wait for room
-            out.pop_front();  // nobody on the line: the answer is lost, as on a real cable
+            out.pop_front();  // the line is gone: the answer is lost, as on a real cable
             continue;
         }
         {
@@ -480,6 +601,8 @@ void Simulator::Impl::WriteDue()
             stats.BytesOut += static_cast<std::uint64_t>(n);
         }
         item.Sent += static_cast<std::size_t>(n);
+        if (options.Paced)
+            lineOutAt = lineStart + LineByteTime * n;
         if (item.Sent < item.Bytes.size()) {
             if (item.ByteByByte)
                 item.Due = Clock::now() + BytePause;
@@ -497,18 +620,29 @@ void Simulator::Impl::WriteDue()
     }
 }
 
+// What was on its way to the program goes: the answers not written yet, and what was
+// written and not read.
+void Simulator::Impl::DropOutput()
+{
+    out.clear();
+    if (own >= 0)
+        tcflush(own, TCIFLUSH);
+    ackWrittenAt.reset();
+}
+
 void Simulator::Impl::CloseMaster()
 {
-    if (master >= 0)
-        close(master);
-    master = -1;
-    if (watch >= 0)
-        close(watch);
-    watch = -1;
+    for (int* fd : {&own, &master, &watch}) {
+        if (*fd >= 0)
+            close(*fd);
+        *fd = -1;
+    }
     holders = 0;
-    connected = false;
+    watchEvents.clear();
     lineAtLastBytes.reset();
     out.clear();
+    in.clear();
+    lastIn.clear();
     hangUpAt.reset();
 }
 
@@ -521,32 +655,87 @@ void Simulator::Impl::PullCable()
         TakeOff(true);
 }
 
-// Who holds the port, from the opens and closes of its device. The master side shows only
-// that nobody holds it when it looks: a program that closes the port and opens it again at
-// once would go unseen.
-void Simulator::Impl::CountHolders()
+void Simulator::Impl::ReadWatch()
 {
     std::array<char, 4096> events{};
     ssize_t n = 0;
-    while ((n = read(watch, events.data(), events.size())) > 0 || (n < 0 && errno == EINTR)) {
-        for (ssize_t at = 0; at < n && watch >= 0;) {
+    while (watch >= 0 && ((n = read(watch, events.data(), events.size())) > 0 || (n < 0 && errno == EINTR))) {
+        for (ssize_t at = 0; at < n;) {
             inotify_event event{};
             std::memcpy(&event, events.data() + at, sizeof event);
             at += static_cast<ssize_t>(sizeof event + event.len);
-            if (event.mask & IN_OPEN) {
-                ++holders;
-            } else if ((event.mask & IN_CLOSE) && holders > 0 && --holders == 0) {
-                // What the program sent before it let go was for this unit. What the next open
-                // may have sent since cannot be told apart from it: a check answered among it
-                // came after this close.
-                const bool checked = present && present->Dev.CheckedAfterFinish();
-                ReadAvailable();
-                Released(checked);
-            }
+            watchEvents.push_back(event.mask);
         }
-        if (watch < 0)
-            return;  // the cable went while the last bytes were read
     }
+}
+
+// Who holds the port, from the opens and closes of its device. The master side shows
+// nothing of them (the device holds its own open), and a program that closes the port and
+// opens it again at once would go unseen there anyway.
+void Simulator::Impl::CountHolders()
+{
+    ReadWatch();
+    while (watch >= 0 && !watchEvents.empty()) {
+        const std::uint32_t mask = watchEvents.front();
+        watchEvents.pop_front();
+        if (mask & IN_OPEN) {
+            // What was written while nobody held the port is not for this program.
+            if (holders++ == 0 && own >= 0)
+                tcflush(own, TCIFLUSH);
+        } else if ((mask & IN_CLOSE) && holders > 0 && --holders == 0) {
+            LetGo();
+        }
+    }
+}
+
+// Whether the program lets go of the port right after what was just read: a close that
+// the watch tells, or tells within a moment.
+bool Simulator::Impl::CloseFollows()
+{
+    const auto until = Clock::now() + std::chrono::milliseconds(ClosingGraceMs);
+    for (;;) {
+        int count = holders;
+        for (const std::uint32_t mask : watchEvents) {
+            if (mask & IN_OPEN)
+                ++count;
+            else if ((mask & IN_CLOSE) && count > 0 && --count == 0)
+                return true;
+        }
+        const auto left = until - Clock::now();
+        pollfd closing{watch, POLLIN, 0};
+        const timespec wait = TimespecOf(left);
+        if (watch < 0 || left <= Clock::duration{} || ppoll(&closing, 1, &wait, nullptr) <= 0)
+            return false;
+        ReadWatch();
+    }
+}
+
+bool Simulator::Impl::OpenFollows() const
+{
+    return std::any_of(watchEvents.begin(), watchEvents.end(), [](std::uint32_t mask) { return mask & IN_OPEN; });
+}
+
+// The program let go of the port. What it sent before was for the unit on the port, and
+// reaches it; what was on its way back to the program is lost with its port. What the next
+// open may have sent since cannot be told apart from it: answers to the bytes read here are
+// kept only when a program has opened the port again.
+void Simulator::Impl::LetGo()
+{
+    // A check answered among the last bytes came after this close.
+    const bool checked = present && present->Dev.CheckedAfterFinish();
+    DropOutput();
+    lettingGo = true;
+    ReadAvailable();
+    lettingGo = false;
+    if (master < 0)
+        return;  // the cable went while the last bytes were read
+    FeedDue(true);
+    ReadWatch();
+    if (!OpenFollows())
+        DropOutput();
+    lineAtLastBytes.reset();
+    lastIn.clear();
+    Released(checked);
 }
 
 // The program let go of the port. A unit whose run failed is taken off then. One that was
@@ -574,6 +763,7 @@ void Simulator::Impl::TakeOff(bool withPort)
     }
     // Whatever the unit still had to say, or a hang-up it had planned, went with it.
     out.clear();
+    in.clear();
     hangUpAt.reset();
     ackWrittenAt.reset();
     if (number < options.Units)
@@ -586,13 +776,14 @@ void Simulator::Impl::PlugInNext()
     nextUnitAt.reset();
     const int number = static_cast<int>(units.size()) + 1;
     if (master < 0) {
-        OpenedPort port = OpenPseudoTerminal(true);
+        OpenedPort port = OpenPseudoTerminal();
         if (port.Master < 0) {
             Tell({UnitEvent::Change::NoPort, number, false, port.Error});
             return;
         }
         master = port.Master;
         watch = port.Watch;
+        own = port.Own;
         const std::lock_guard lock(mutex);
         path = port.Path;
     }
@@ -636,19 +827,19 @@ Failure<> Simulator::Start()
     if (std::string problem = CheckOptions(d.options); !problem.empty())
         return problem;
 
-    OpenedPort port = OpenPseudoTerminal(d.Line());
+    OpenedPort port = OpenPseudoTerminal();
     if (port.Master < 0)
         return port.Error;
     d.wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (d.wake < 0) {
         const std::string text = ErrnoText(i18n::TrLater("cannot create the wake-up descriptor"));
-        close(port.Master);
-        if (port.Watch >= 0)
-            close(port.Watch);
+        for (const int fd : {port.Watch, port.Own, port.Master})
+            close(fd);
         return text;
     }
     d.master = port.Master;
     d.watch = port.Watch;
+    d.own = port.Own;
     d.path = port.Path;
     d.started = true;
     d.thread = std::thread([&d] { d.Run(); });

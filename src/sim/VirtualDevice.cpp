@@ -6,7 +6,9 @@ namespace orn7::sim {
 
 VirtualDevice::VirtualDevice(const std::string& portName, const SimOptions& options)
     : Dev(options),
-      End(portName, [this](std::span<const std::uint8_t> bytes, const LineSettings& line) { Received(bytes, line); })
+      End(
+          portName, [this](std::span<const std::uint8_t> bytes, const LineSettings& line) { Received(bytes, line); },
+          options.Paced ? LineByteTime : std::chrono::nanoseconds{})
 {
 }
 

@@ -1,7 +1,7 @@
 // The virtual ORN-7 behind a port inside the process (serial/VirtualPort.h): where there is
-// no pseudo-terminal, --simulate runs it in the program itself. It answers at once, as the
-// device's behaviour (Device) gives it; the line's timing and faults belong to the
-// pseudo-terminal simulator.
+// no pseudo-terminal, --simulate runs it in the program itself. It answers as the device's
+// behaviour (Device) gives it, at once or at the line's pace (SimOptions::Paced); the line's
+// faults belong to the pseudo-terminal simulator.
 #pragma once
 
 #include "serial/VirtualPort.h"

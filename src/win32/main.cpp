@@ -43,9 +43,11 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show)
 {
     orn7::FormOptions options;
     options.Arguments = Arguments();
+    // The usage and the start-up's lines for a standard error are read in a console or a
+    // box: in the user's language.
+    options.ErrorLanguage = orn7::i18n::UserLanguage();
     if (orn7::HelpAsked(options.Arguments)) {
-        // Read in a console or a box before any window: in the user's language.
-        orn7::i18n::SetLanguage(orn7::i18n::UserLanguage());
+        orn7::i18n::SetLanguage(options.ErrorLanguage);
         ShowUsage();
         return 0;
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "firmware/Firmware.h"
+#include "i18n/Messages.h"
 
 #include <memory>
 #include <optional>
@@ -16,15 +17,18 @@ struct CommandLine {
     // The files named after the one taken (after none: all of them) that do not exist: had
     // one of them been there, it would have been programmed instead.
     std::vector<std::string> MeantFiles;
-    bool Simulate = false;                  // --simulate[=DDD]
+    bool Simulate = false;                  // --simulate[=DDD] or --simulate-fast[=DDD]
     std::optional<int> SimulateVersion;
+    // The virtual device answers at the speed of a pseudo-terminal instead of keeping the
+    // line's pace (--simulate-fast; the last of the two given decides).
+    bool SimulateFast = false;
     std::string Error;                      // a malformed --simulate, in the user's words
 };
 
 // P= names an existing container file (the last such wins); so does an argument that is
 // neither an option nor P= or C= (a file manager or the desktop menu passes the file so);
 // C= takes a positive number and changes nothing; prefixes in any case; options other than
-// --simulate are ignored.
+// --simulate and --simulate-fast are ignored.
 CommandLine ReadCommandLine(const std::vector<std::string>& arguments);
 
 // --help (or -h) anywhere asks for the usage instead of the window.
@@ -41,9 +45,14 @@ struct StartUpContainer {
     // then the reason), or which firmware stands in for a file that was meant but not found;
     // or empty.
     std::string Message;
-    std::vector<std::string> ErrorLines;  // for the program's standard error
+    std::vector<std::string> ErrorLines;  // for the program's standard error, in its language
 };
-StartUpContainer LoadStartUpContainer(const CommandLine& command, const std::string& programName);
+// errorLanguage is that of the lines for the standard error, read in a terminal like the
+// usage (the user's); the message stays in the current language, the window's. Runs before
+// any other thread of the program does: it changes the program's language for the lines'
+// sake and puts it back.
+StartUpContainer LoadStartUpContainer(const CommandLine& command, const std::string& programName,
+                                      i18n::Language errorLanguage = i18n::Language::Polish);
 
 // The message when the virtual device of --simulate cannot start.
 std::string SimulatorFailedText(const std::string& reason);

@@ -4,7 +4,6 @@
 #include "wizard/Texts.h"
 
 #include <algorithm>
-#include <thread>
 
 namespace orn7 {
 
@@ -85,22 +84,27 @@ void RunDriver::Interrupt(std::string why)
 RunOutcome RunDriver::Run()
 {
     NextTimer = std::chrono::steady_clock::now() + Options.TimerPeriod;
+    // A system out of threads ends the run here, as a failure with its reason, before
+    // anything was sent; Over finds it.
     Wiz.StartWorker();
     // The loop ends early only through Interrupt's Quit, which Over then sees.
     Loop.Run(Options.Poll, [this] { OnTick(); }, [this] { return Over(); });
     if (!Over())
         Outcome = RunOutcome{.Failure = InterruptedHere()};
+    // The check asks on the run's port, still open, and through the run's loop, which still
+    // runs the port's events: no other program can take the port between the two.
+    if (Outcome->Programmed() && Options.Verify)
+        Verify();
     Wiz.DataMod().Comm.Close();
     Wiz.StopWorker();
     Outcome->DeviceVersion = Wiz.DeviceVersionText();
     Outcome->LoaderEntered = Reached >= stEnterLoader;
     if (Stage && *Stage >= RunStage::Programming)
         Outcome->Records = Progress();
-    if (Outcome->Programmed() && Options.Verify) {
-        Verify();
-        if (Outcome->Programmed())
-            Enter(RunStage::Done);
-    }
+    // Also where the finish's panel change, still on its way from the worker, was dropped
+    // with the loop.
+    if (Outcome->Programmed())
+        Enter(RunStage::Done);
     Observer.Finished(*Outcome);
     return *Outcome;
 }
@@ -216,21 +220,40 @@ void RunDriver::Enter(RunStage stage)
 }
 
 // The identification's number of requests, sent as the identification sends them, on the
-// port held open; each is given two and a half of the identification's intervals (250 ms),
-// for a device that restarts after its programming and takes a moment to start: a run that
-// checks a sound unit never ends in a false alarm for want of patience, and an answer ends
-// the wait at once. A port that cannot be opened yet is tried again as often, as far apart.
+// port held open since the run; each is given two and a half of the identification's
+// intervals (250 ms), for a device that restarts after its programming and takes a moment to
+// start: a run that checks a sound unit never ends in a false alarm for want of patience, and
+// an answer ends the wait at once. The requests and the answers go through the run's link,
+// into its log like the rest of the run. A port that closed itself meanwhile (a device that
+// took its adapter with it as it restarted) is opened again, tried as often, as far apart.
 void RunDriver::Verify()
 {
     constexpr int kAttempts = 12;
     const auto wait = std::chrono::milliseconds(Options.Timing.SlowInterval * 5 / 2);
-    ProbeResult answer;
+    Enter(RunStage::Verify);
+    TDataMod& link = Wiz.DataMod();
+    ProbeListener listener;
+    // The replies come on this thread (the loop runs the port's events), so the link is lent
+    // and given back between two of them.
+    link.LendReplies(&listener);
+    // What came before the first request (the loader's last answers, the restart) answers
+    // nothing: a status reply comes only when asked, and the first request arms the command
+    // reply it expects before any byte after this is parsed.
+    link.ResetRxBuffer();
+    bool opened = true;
     for (int attempt = 0; attempt < kAttempts && !InterruptAsked.load(); ++attempt) {
-        answer = ProbePort(Port, wait, kAttempts);
-        if (answer.Answer != ProbeAnswer::CannotOpen)
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        opened = link.Comm.Connected() || link.Comm.Open();
+        if (opened)
+            link.SendIdentify();
+        WaitFor([&] { return opened && listener.Settled(); }, deadline);
+        if (opened && listener.Settled())
             break;
-        std::this_thread::sleep_for(wait);
     }
+    link.LendReplies(nullptr);
+    ProbeResult answer = listener.Result();
+    if (!opened)
+        answer.Answer = ProbeAnswer::CannotOpen;
     Outcome->VersionAfter = answer.VersionText;
     const std::string sent = VersionText(Container.Header().Version);
     if (answer.Answer == ProbeAnswer::Orn7 && answer.Version == VersionNumber(Container.Header().Version))
@@ -247,6 +270,25 @@ void RunDriver::Verify()
     Outcome->Failure = RunFailure{FailureKind::NotVerified,
                                   i18n::Format(i18n::Tr("The device did not come back as the firmware just sent: %s"),
                                                why.c_str())};
+}
+
+// The run's loop goes on (the port's events, the worker's hand-overs, Tick every poll period)
+// until done holds, the deadline passes or the run is interrupted. The last tick falls on the
+// deadline.
+void RunDriver::WaitFor(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline)
+{
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (done() || InterruptAsked.load() || left.count() <= 0)
+            return;
+        bool ticked = false;
+        const auto tick = std::min(left, Options.Poll);
+        // False: Quit (Interrupt) or a loop shut down, which no wait outlasts.
+        if (!Loop.Run(tick, [&] { ticked = true; }, [&] { return ticked || done() || InterruptAsked.load(); }))
+            return;
+        if (ticked)
+            Observer.Tick();
+    }
 }
 
 RecordProgress RunDriver::Progress() const

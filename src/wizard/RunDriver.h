@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -104,6 +105,7 @@ private:
     void ReportProgress();
     RecordProgress Progress() const;
     void Verify();
+    void WaitFor(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline);
     void Fail(RunFailure failure);
     RunFailure InterruptedHere();
 

@@ -17,6 +17,7 @@ enum class FailureKind {
     DeviceLost,       // the device went away during the run
     Interrupted,      // the run was stopped from outside (Ctrl-C, end of input)
     NotVerified,      // programmed, but the device did not come back as the firmware sent
+    OutOfResources,   // the system gave the run no thread for its work; the text says why
 };
 
 struct RunFailure {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <system_error>
 
 namespace orn7 {
 
@@ -39,9 +40,18 @@ TWizard::~TWizard()
     StopWorker();
 }
 
-void TWizard::StartWorker()
+bool TWizard::StartWorker()
 {
-    Worker.Start();
+    try {
+        Worker.Start();
+        return true;
+    } catch (const std::system_error& refused) {
+        // A system out of threads (a limit on a user's processes) ends the run that cannot
+        // begin without its worker, telling why, instead of taking the program down.
+        Fail(Step.load(), {FailureKind::OutOfResources, Format(Tr("Cannot start the run's worker thread: %s"),
+                                                               i18n::SystemErrorText(refused.code().value()).c_str())});
+        return false;
+    }
 }
 
 void TWizard::StopWorker()

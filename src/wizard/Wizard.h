@@ -80,8 +80,10 @@ public:
     void AddSimulatedPort(const std::string& port);
     TDataMod& DataMod() { return Link; }
 
-    // Starts the worker (the end of start-up) and stops it (before the view goes away).
-    void StartWorker();
+    // Starts the worker (the end of start-up) and stops it (before the view goes away). A
+    // worker the system gives no thread fails the run from the step it is in, the reason told
+    // (Failure, ErrorText): false then.
+    bool StartWorker();
     void StopWorker();
 
     // Step state.

@@ -2,6 +2,7 @@
 // shows while the runs go on, the summary table and the report.
 #include "cli/DeviceBoard.h"
 #include "cli/RunReport.h"
+#include "cli/Terminal.h"
 #include "Screen.h"
 
 #include <gtest/gtest.h>
@@ -76,7 +77,9 @@ TEST(DeviceBoard, OnATerminalTheRowsAreRedrawnInPlace)
     board.Stage(0, "Identyfikacja");
     board.Stage(1, "Czyszczenie pamięci");
     board.Records(0, Records(0, 8));
-    EXPECT_EQ(Screen(out.Text()), (std::vector<std::string>{"A       [....................] record 0", "/dev/B  Czyszczenie pamięci"}));
+    // A status wider than the terminal goes on under itself, never cut.
+    EXPECT_EQ(Screen(out.Text()), (std::vector<std::string>{"A       [....................] record 0", "        of 8    0%",
+                                                             "/dev/B  Czyszczenie pamięci"}));
 
     // Records are redrawn a tenth of a second apart, the last one at once.
     board.Records(0, Records(4, 8));
@@ -87,18 +90,19 @@ TEST(DeviceBoard, OnATerminalTheRowsAreRedrawnInPlace)
     board.Records(0, Records(8, 8));
     EXPECT_EQ(Screen(out.Text())[0], "A       [####################] record 8");
 
-    // A note goes above the block, which stays whole below it.
+    // A note goes above the block, which stays whole below it; a long one is broken between
+    // words.
     board.Note(1, "Utracono połączenie z urządzeniem");
     board.Outcome(1, "device lost");
     board.Outcome(0, "programmed");
-    EXPECT_EQ(Screen(out.Text()), (std::vector<std::string>{"/dev/B: Utracono połączenie z urządzeniem", "A       programmed",
-                                                             "/dev/B  device lost"}));
+    EXPECT_EQ(Screen(out.Text()), (std::vector<std::string>{"/dev/B: Utracono połączenie z", "  urządzeniem",
+                                                             "A       programmed", "/dev/B  device lost"}));
     // An outcome with a short form: the short one takes the row, the whole one goes above.
     board.Outcome(0, "failed: a reason longer than the row has room for", "failed: take it off");
     EXPECT_EQ(Screen(out.Text()),
-              (std::vector<std::string>{"/dev/B: Utracono połączenie z urządzeniem",
-                                        "A: failed: a reason longer than the row has room for", "A       failed: take it off",
-                                        "/dev/B  device lost"}));
+              (std::vector<std::string>{"/dev/B: Utracono połączenie z", "  urządzeniem",
+                                        "A: failed: a reason longer than the row", "  has room for",
+                                        "A       failed: take it off", "/dev/B  device lost"}));
 }
 
 TEST(DeviceBoard, APromptTakesTheBlocksPlaceAndTheBlockComesBackBelowTheAnswer)
@@ -189,12 +193,14 @@ TEST(DeviceBoard, LongPortNamesGiveWayToTheStatus)
     ASSERT_EQ(screen.size(), 2u);
     EXPECT_EQ(screen[0], "\u2026RT_A10K2QZC-if00-port0  [#####...............] record 3 of 12   25%  left 1:05");
     EXPECT_EQ(screen[1], "\u2026RT_A10K2QZD-if00-port0  Clearing the memory: 12 s");
-    // A status that needs more: the ports keep what tells them apart, and the row ends at the
-    // terminal's width.
+    // A status that needs more: the ports keep what tells them apart, and the status goes on
+    // under itself.
     board.Stage(1, std::string(70, 'x'));
     const auto crowded = Screen(out.Text());
+    ASSERT_EQ(crowded.size(), 3u);
     EXPECT_TRUE(crowded[0].starts_with("\u2026A10K2QZC-if00-port0  [#####")) << crowded[0];
     EXPECT_EQ(crowded[1], "\u2026A10K2QZD-if00-port0  " + std::string(57, 'x'));
+    EXPECT_EQ(crowded[2], std::string(22, ' ') + std::string(13, 'x'));
 
     DeviceOutcome first = Programmed();
     first.Port = a;
@@ -204,6 +210,28 @@ TEST(DeviceBoard, LongPortNamesGiveWayToTheStatus)
     EXPECT_EQ(table, "PORT                                        OUTCOME     BEFORE  CONTAINER  TIME\n"
                      "\u2026-FTDI_FT232R_USB_UART_A10K2QZC-if00-port0  programmed  1.04    1.05       0:42\n"
                      "\u2026-FTDI_FT232R_USB_UART_A10K2QZD-if00-port0  no device   -       1.05       0:02\n");
+}
+
+// Text for a person at a terminal is broken between words, a word longer than a line inside
+// itself, counting characters, not bytes; the lines after the first are indented.
+TEST(Terminal, WrapBreaksBetweenWordsToTheWidth)
+{
+    using Lines = std::vector<std::string>;
+    const struct {
+        std::string Text;
+        std::size_t Width;
+        std::size_t Indent;
+        Lines Expected;
+    } cases[] = {
+        {"short enough", 20, 0, {"short enough"}},
+        {"no width at all is one line", 0, 4, {"no width at all is one line"}},
+        {"if it comes back the same, set it aside", 16, 0, {"if it comes back", "the same, set it", "aside"}},
+        {"orn7: if it comes back the same", 16, 6, {"orn7: if it", "      comes back", "      the same"}},
+        {"Utracono połączenie z urządzeniem", 20, 2, {"Utracono połączenie", "  z urządzeniem"}},
+        {std::string(25, 'x') + " end", 10, 0, {std::string(10, 'x'), std::string(10, 'x'), "xxxxx end"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(term::Wrap(c.Text, c.Width, c.Indent), c.Expected) << c.Text;
 }
 
 // The station's totals: the block's last line on a terminal, moving with it; a plain line

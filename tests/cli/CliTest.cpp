@@ -17,6 +17,9 @@
 #include <set>
 #include <sstream>
 
+#include <csignal>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace orn7 {
@@ -496,13 +499,21 @@ TEST_F(Cli, PackRefusesBadInputAndLeavesTheOutputAsItWas)
         {"sum.hex", ":0400100001020304E3\n:00000001FF\n", {}, 1, "line 1: checksum mismatch"},
         {"eof.hex", data, {}, 1, "end-of-file record (:00000001FF) is missing"},
         {"digits.hex", data + ":04001000010203G4E2\n:00000001FF\n", {}, 1, "line 2: not an even number of hexadecimal"},
-        {"type.hex", data + ":0400000300001000E9\n:00000001FF\n", {}, 1, "line 2: record type 03h"},
+        {"type.hex", data + ":00000006FA\n:00000001FF\n", {}, 1, "line 2: record type 06h is not supported"},
+        {"start.hex", data + ":03000005000010E8\n:00000001FF\n", {}, 1, "line 2: a start address record carries four"},
         {"high.hex", ":020000040001F9\n" + data + ":00000001FF\n", {}, 1, "line 1: the extended address 0001h"},
         {"past.hex", ":02FFFF00AABB9B\n:00000001FF\n", {}, 1, "line 1: bytes at FFFFh to 10000h reach past"},
-        {"twice.hex", data + data + ":00000001FF\n", {}, 1, "line 2: bytes at 0010h are given twice"},
+        {"twice.hex", data + ":0400100001020305E1\n:00000001FF\n", {}, 1,
+         "line 2: bytes at 0013h are given twice with different values (04h, then 05h)"},
+        {"broken.txt", ":0400100001020304E3\n:00000001FF\n", {}, 1, "broken.txt: line 1: checksum mismatch"},
+        {"binary.hex", std::string("\x00\x01\x02:\n", 5), {}, 1, "--format binary packs it as raw binary"},
+        {"empty.hex", "", {}, 1, "empty.hex: the file is empty"},
+        {"empty.hex", "", {"--format", "binary"}, 1, "empty.hex: the file is empty"},
         {"big.bin", std::string(300, 'x'), {"--base", "0xFF00"}, 1, "do not fit below 10000h"},
         {"empty.bin", "", {}, 1, "the file is empty"},
         {"ok.hex", data + ":00000001FF\n", {"--base", "16"}, 2, "--base applies to raw binary"},
+        {"ok.txt", data + ":00000001FF\n", {"--base", "16"}, 2, "ok.txt is read as Intel HEX, which places its own"},
+        {"ok.bin", "x", {"--format", "ihex"}, 2, "--format wants hex or binary, not \"ihex\""},
         {"ok.bin", "x", {"--base", "0x10000"}, 2, "--base wants an address"},
         {"ok.bin", "x", {"--seed", "-3"}, 2, "--seed wants a whole number"},
         {"ok.bin", "x", {"--build-time", "1e9"}, 2, "build time \"1e9\""},
@@ -533,6 +544,85 @@ TEST_F(Cli, PackRefusesBadInputAndLeavesTheOutputAsItWas)
                                                 {"pack", "--version", "105", "-o", output},
                                                 {"pack", "--version", "105", "a", "b", "-o", output}})
         EXPECT_EQ(Orn7(args).Code, 2) << testing::PrintToString(args);
+}
+
+// The format is the content's: a HEX file under any name packs as HEX, and only --format
+// binary packs a file named .hex that is not HEX.
+TEST_F(Cli, PackTellsIntelHexByItsContentWhateverItsName)
+{
+    const auto hex = ReadAll(ORN7_SAMPLE_HEX);
+    const auto pack = [&](const std::string& input, std::vector<std::string> options = {}) {
+        const auto output = input + ".orn";
+        std::vector<std::string> args{"pack", "--version", "105 A2", "--build-time", "0", input, "-o", output};
+        args.insert(args.end(), options.begin(), options.end());
+        auto result = Orn7(args);
+        return std::make_pair(result, ReadAll(output));
+    };
+    const auto [byName, container] = pack(Write("good.hex", hex));
+    ASSERT_EQ(byName.Code, 0) << byName.Err;
+    EXPECT_TRUE(Contains(byName.Out, "154 records")) << byName.Out;
+    for (const char* name : {"good.txt", "good.bin", "good"}) {
+        const auto [result, bytes] = pack(Write(name, hex));
+        EXPECT_EQ(result.Code, 0) << name << ": " << result.Err;
+        EXPECT_EQ(result.Err, "") << name;
+        EXPECT_TRUE(bytes == container) << name << " packs other than good.hex";
+    }
+    const std::string small = ":0400100001020304E2\n:00000001FF\n";
+    const auto [asBinary, text] = pack(Write("text.txt", small), {"--format", "binary"});
+    ASSERT_EQ(asBinary.Code, 0) << asBinary.Err;
+    EXPECT_TRUE(Contains(asBinary.Out, "1 records, 32 payload bytes")) << asBinary.Out;
+
+    const std::string image(300, '\x5A');
+    const auto [refused, nothing] = pack(Write("image.hex", image));
+    EXPECT_EQ(refused.Code, 1);
+    EXPECT_TRUE(Contains(refused.Err, "image.hex: the name is that of an Intel HEX file, but the content is not "
+                                      "Intel HEX"))
+        << refused.Err;
+    EXPECT_EQ(nothing, "");
+    const auto [forced, raw] = pack(Write("image.hex", image), {"--format", "binary", "--base", "0x100"});
+    EXPECT_EQ(forced.Code, 0) << forced.Err;
+    EXPECT_TRUE(Contains(forced.Out, "2 records, 300 payload bytes")) << forced.Out;
+
+    // What objcopy writes: a start address, told once and left out of the same container.
+    const std::string data = ":0400100001020304E2\n";
+    const auto plain = pack(Write("plain.hex", small)).second;
+    const auto [started, withStart] =
+        pack(Write("start.txt", data + ":040000050000C01027\n" + data + ":040000050000C01027\n:00000001FF\n"));
+    EXPECT_EQ(started.Code, 0) << started.Err;
+    EXPECT_EQ(started.Err, "orn7: warning: " + (Dir / "start.txt").string()
+                               + ": the start address 0000C010h (record type 05h) is left out; a container has no "
+                                 "place for it\n");
+    EXPECT_TRUE(withStart == plain) << "the start address changes the container";
+}
+
+// -o - writes the container to standard output, never onto a terminal, with the summary on
+// standard error; a failed write is a failure.
+TEST_F(Cli, PackWritesTheContainerToStandardOutput)
+{
+    const auto input = Write("fw.txt", ReadAll(ORN7_SAMPLE_HEX));
+    const std::vector<std::string> args{ORN7_BINARY, "pack", "--version", "105 A2", "--build-time", "1765843200",
+                                        "--seed", "1", input, "-o", "-"};
+    const auto piped = RunCommand(args);
+    ASSERT_EQ(piped.Code, 0) << piped.Err;
+    EXPECT_TRUE(piped.Out == ReadAll(ORN7_RC_DANE)) << "standard output is not the container";
+    EXPECT_EQ(piped.Err, "standard output: version 1.05 A2, 154 records, 38480 payload bytes, "
+                             + std::to_string(piped.Out.size()) + " bytes\n");
+    EXPECT_FALSE(std::filesystem::exists("-"));
+    EXPECT_EQ(Files(), std::vector<std::string>{"fw.txt"});
+
+    test::Process terminal(args, test::Process::Terminal{});
+    EXPECT_EQ(terminal.Wait(60s), 2);
+    EXPECT_TRUE(terminal.Out().starts_with("orn7: -o - writes the container to standard output, which is a "
+                                           "terminal here"))
+        << terminal.Out();
+    EXPECT_FALSE(Contains(terminal.Out(), "version 1.05")) << terminal.Out();
+
+    std::string line;
+    for (const auto& arg : args)
+        line += "'" + arg + "' ";
+    const auto full = RunCommand({"/bin/sh", "-c", line + "> /dev/full"});
+    EXPECT_EQ(full.Code, 1);
+    EXPECT_EQ(full.Err, "orn7: cannot write to standard output: No space left on device\n");
 }
 
 // The output is never the input, never a device or a folder, and never half written; a
@@ -627,6 +717,196 @@ TEST_F(Cli, PackTakesTheBuildTimeFromSourceDateEpoch)
     EXPECT_TRUE(Contains(info.Out, "\"ranges\": [{\"address\": 32768, \"size\": 3}]")) << info.Out;
     EXPECT_EQ(std::filesystem::status(output).permissions() & std::filesystem::perms::others_read,
               std::filesystem::perms::others_read);
+}
+
+
+// Every output follows a symbolic link in a folder that anyone may write to (sticky, as /tmp)
+// only when the link is the user's own or the folder owner's, and writes another user's file
+// there never, as the kernel's fs.protected_symlinks and fs.protected_regular would: anything
+// else is refused with exit status 2 before any port is opened, and the file is left as it was.
+TEST_F(Cli, OutputsInASharedFolderUseOnlyWhatTheKernelWould)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a link or a file of another user takes root to make";
+    constexpr uid_t Nobody = 65534;
+    const auto folder = [&](const std::string& name, mode_t mode, uid_t owner) {
+        const auto path = Dir / name;
+        std::filesystem::create_directory(path);
+        EXPECT_EQ(::chown(path.c_str(), owner, owner), 0);
+        EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+        return path;
+    };
+    const auto shared = folder("shared", 01777, 0);       // as /tmp
+    const auto theirs = folder("theirs", 01777, Nobody);  // as shared, but nobody's own
+    const auto plain = folder("plain", 0755, 0);
+    const auto real = folder("real", 0755, 0);
+    const std::string input = Write("in.bin", std::string("abc"));
+
+    enum class Entry { LinkToTheFile, LinkToTheFolder, TheFile };  // what lot.json in the folder is
+    const struct {
+        const char* Name;
+        std::filesystem::path Folder;
+        uid_t Owner;  // of lot.json
+        Entry What;
+        bool Used;
+    } cases[] = {
+        {"a link of another user in a shared folder", shared, Nobody, Entry::LinkToTheFile, false},
+        {"a link of another user to the folder, in a shared folder", shared, Nobody, Entry::LinkToTheFolder, false},
+        {"a file of another user in a shared folder", shared, Nobody, Entry::TheFile, false},
+        {"a link of one's own in a shared folder", shared, 0, Entry::LinkToTheFile, true},
+        {"a link of the folder's owner in a shared folder", theirs, Nobody, Entry::LinkToTheFile, true},
+        {"a file of the folder's owner in a shared folder", theirs, Nobody, Entry::TheFile, true},
+        {"a link of another user in a plain folder", plain, Nobody, Entry::LinkToTheFile, true},
+    };
+    const struct {
+        const char* Name;
+        std::vector<std::string> Args;  // OUT: the output
+        int Used;                       // the exit status when the output is used
+        bool Writes;                    // then the file is written
+    } commands[] = {
+        {"pack -o", {"pack", "--version", "105", input, "-o", "OUT"}, 0, true},
+        {"simulate --out", {"simulate", "--out", "OUT"}, 0, false},  // interrupted once it runs
+        {"flash --log", {"flash", "--port", "/dev/orn7-no-such-port", "--log", "OUT"}, 4, true},
+        {"flash --report", {"flash", "--port", "/dev/orn7-no-such-port", "--report", "OUT"}, 4, true},
+        {"station --report", {"station", "--port", "/dev/null", "--report", "OUT"}, 4, false},
+    };
+    const std::string earlier = "{\"sequence\": 1}\n";  // a report: only the folder's rules decide
+    for (const auto& c : cases) {
+        for (const auto& command : commands) {
+            SCOPED_TRACE(std::string(command.Name) + " to " + c.Name);
+            const auto name = c.Folder / "lot.json";
+            std::filesystem::remove(name);
+            // The file another user wants ours written to: a root-owned 0600 file; or theirs.
+            const auto file = c.What == Entry::TheFile ? name : real / "secret";
+            std::filesystem::remove(file);
+            std::ofstream(file) << earlier;
+            ASSERT_EQ(::chmod(file.c_str(), c.What == Entry::TheFile ? 0666 : 0600), 0);
+            if (c.What != Entry::TheFile)
+                std::filesystem::create_symlink(c.What == Entry::LinkToTheFolder ? real : file, name);
+            ASSERT_EQ(::lchown(name.c_str(), c.Owner, c.Owner), 0);
+            std::vector<std::string> argv{ORN7_BINARY};
+            for (const auto& arg : command.Args)
+                argv.push_back(arg != "OUT"                          ? arg
+                               : c.What == Entry::LinkToTheFolder ? (name / "secret").string()
+                                                                   : name.string());
+            test::Process run(argv);
+            if (c.Used && command.Args.front() == "simulate") {
+                ASSERT_TRUE(run.WaitForOutput("/dev/pts/", 10s)) << run.Err();
+                run.Signal(SIGINT);
+            }
+            const int code = run.Wait(60s);
+            if (c.Used) {
+                EXPECT_EQ(code, command.Used) << run.Err();
+                EXPECT_FALSE(Contains(run.Err(), "a folder anyone may write to")) << run.Err();
+                EXPECT_EQ(ReadAll(file) != earlier, command.Writes);
+                continue;
+            }
+            EXPECT_EQ(code, 2) << run.Err();
+            const std::string why = c.What == Entry::TheFile
+                                        ? " belongs to nobody (uid 65534) and lies in " + c.Folder.string()
+                                              + ", a folder anyone may write to; only your own files and the folder "
+                                                "owner's are written there"
+                                        : " is a symbolic link that nobody (uid 65534) made in " + c.Folder.string()
+                                              + ", a folder anyone may write to; only your own links and the folder "
+                                                "owner's are followed there";
+            EXPECT_TRUE(Contains(run.Err(), name.string() + why)) << run.Err();
+            EXPECT_EQ(ReadAll(file), earlier);
+        }
+    }
+}
+
+// flash --report replaces its file whole: only one that is empty or already a report (each
+// line a JSON object), never someone's file named by mistake (as root, the password file).
+// Anything else is refused before any port is opened.
+TEST_F(Cli, FlashReplacesOnlyAnEmptyFileOrAnEarlierReport)
+{
+    const struct {
+        const char* Name;
+        std::string Content;
+        int NotAReport;  // the first line that is no JSON object; 0: the file is replaced
+    } cases[] = {
+        {"empty", "", 0},
+        {"a report", "{\"port\": \"/dev/ttyUSB0\", \"programmed\": true}\r\n{\"port\": \"COM3\", \"failure\": null}\n", 0},
+        {"a report without its last line break", "{\"sequence\": 1}", 0},
+        {"the password file", "root:x:0:0:root:/root:/bin/bash\ndaemon:x:1:1::/usr/sbin:/usr/sbin/nologin\n", 1},
+        {"a report and more", "{\"sequence\": 1}\nnotes\n", 2},
+        {"a report whose last line a crash cut", "{\"sequence\": 1}\n{\"sequence\": 2, \"outco", 2},
+        {"a blank line", "{\"sequence\": 1}\n\n{\"sequence\": 2}\n", 2},
+        {"JSON but not objects", "[1, 2]\n", 1},
+        {"binary", std::string("\x7F" "ELF\x02\x01\x01\0\0\0", 10), 1},
+    };
+    const std::string port = "/dev/orn7-no-such-port";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string file = Write("report.jsonl", c.Content);
+        const auto flash = Orn7({"flash", "--port", port, "--report", file});
+        if (c.NotAReport == 0) {
+            EXPECT_EQ(flash.Code, 4) << flash.Err;
+            const std::string report = ReadAll(file);
+            EXPECT_TRUE(report.starts_with("{\"port\": \"" + port + "\", \"outcome\": \"port unavailable\"")) << report;
+            EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 1) << report;
+            continue;
+        }
+        EXPECT_EQ(flash.Code, 2);
+        EXPECT_EQ(flash.Err, "orn7: --report: " + file + " holds something other than a report (its line "
+                                 + std::to_string(c.NotAReport)
+                                 + " is not a JSON object); only an empty file or an earlier report is replaced\n"
+                                   "See 'orn7 flash --help' for the usage.\n");
+        EXPECT_EQ(ReadAll(file), c.Content);
+    }
+}
+
+// Text from outside (a container's header, a file's or a port's name) reaches the terminal
+// with its control characters shown as \xNN, never acted on: an escape sequence in a version
+// could otherwise move the cursor and rewrite the SHA-256 lines that an operator compares.
+// JSON stays escaped as JSON.
+TEST_F(Cli, ControlCharactersFromOutsideAreShownNotActedOn)
+{
+    const auto acted = [](const std::string& text) {
+        return std::count_if(text.begin(), text.end(), [](char c) {
+            const auto u = static_cast<unsigned char>(c);
+            return (u < 0x20 && c != '\n' && c != '\t') || u == 0x7F;  // the line breaks and tabs of the format
+        });
+    };
+    auto bytes = HeaderOf(HeaderText("1\x1B]0;T\x07" "5 Z", "\x1B[5m\x1B[31m", "00"));
+    test::AppendRecord(bytes, 0x0100, {1, 2, 3}, 0x1234);
+    const std::string file = Write("fw\x1B[2J.orn", bytes);
+    const std::string shownFile = (Dir / "fw\\x1B[2J.orn").string();
+
+    const auto info = Orn7({"info", file});
+    ASSERT_EQ(info.Code, 0) << info.Err;
+    EXPECT_EQ(acted(info.Out), 0) << info.Out;
+    for (const std::string& part :
+         {std::string("(header text \"1\\x1B]0;T\\x075 Z\")\n"), std::string("([5m\\x1B[31m)\n"), shownFile + "\n"})
+        EXPECT_TRUE(Contains(info.Out, part)) << part << " in\n" << info.Out;
+    const auto json = Orn7({"info", "--json", file});
+    ASSERT_EQ(json.Code, 0) << json.Err;
+    EXPECT_TRUE(Contains(json.Out, "{\"version\": \"1\\u001B]0;T\\u00075 Z\", ")) << json.Out;
+    EXPECT_TRUE(Contains(json.Out, "\"build_time\": \"[5m\\u001B[31m\", ")) << json.Out;  // trimmed by the loader
+
+    // The captions of a run, which end with a port that cannot be used.
+    for (const std::vector<std::string>& run :
+         {std::vector<std::string>{"flash", "--port", "/dev/orn7-no-such-port", "--file", file},
+          std::vector<std::string>{"station", "--port", "/dev/null", "--file", file}}) {
+        const auto ended = Orn7(run);
+        EXPECT_EQ(ended.Code, 4) << ended.Err;
+        EXPECT_EQ(acted(ended.Err), 0) << ended.Err;
+        EXPECT_TRUE(ended.Err.starts_with("ORN-7 programmer  1.\\x1B] ;T (" + shownFile + ")\n")) << ended.Err;
+    }
+
+    // Port names, as the list gives them and as they are probed.
+    const std::string listed = "ORN7_PORTS=/dev/orn7-\x1B[2J,/dev/orn7-\x9B" "2J\ttab";
+    const auto ports = RunCommand({"/usr/bin/env", listed, ORN7_BINARY, "ports"});
+    EXPECT_EQ(ports.Out, "/dev/orn7-\\x1B[2J\n/dev/orn7-\\x9B2J\\x09tab\n");
+    const auto portsJson = RunCommand({"/usr/bin/env", listed, ORN7_BINARY, "ports", "--json"});
+    EXPECT_TRUE(Contains(portsJson.Out, "{\"port\": \"/dev/orn7-\\u001B[2J\", ")) << portsJson.Out;
+    const auto probe = Orn7({"ports", "--probe", "/dev/orn7-\x1B]0;T\x07"});
+    EXPECT_EQ(acted(probe.Out), 0) << probe.Out;
+    EXPECT_TRUE(probe.Out.starts_with("/dev/orn7-\\x1B]0;T\\x07\tcannot be opened: ")) << probe.Out;
+    const auto found = RunCommand({"/usr/bin/env", listed, ORN7_BINARY, "flash", "--port", "auto"});
+    EXPECT_EQ(found.Code, 4) << found.Err;
+    EXPECT_EQ(acted(found.Err), 0) << found.Err;
+    EXPECT_TRUE(Contains(found.Err, "orn7: --port auto: no ORN-7 answered (/dev/orn7-\\x1B[2J: ")) << found.Err;
 }
 
 }  // namespace

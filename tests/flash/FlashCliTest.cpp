@@ -166,7 +166,7 @@ TEST_P(FlashEnds, WithItsExitCodeAndMessage)
         sim = Simulate(c.SimOptions);
     std::vector<std::string> options;
     for (const auto& o : c.FlashOptions)
-        options.push_back(o == "PORT" ? Path("port") : o == "MISSING" ? Path("missing.orn") : o);
+        options.push_back(o == "PORT" ? Path("port") : o == "MISSING" ? Path("missing.orn") : o == "SMALL" ? SmallContainer() : o);
     Process flash = Flash(options);
     EXPECT_EQ(flash.Wait(120s), c.Exit) << flash.Err();
     // The first error line; stage lines come before it.
@@ -199,10 +199,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "loader; a new run (orn7 flash) programs it.\n"},
         EndCase{"NothingAnswers", {"--silent"}, {"--port", "PORT"}, 1, "orn7: No device was detected"},
         // Every record acknowledged and the finish confirmed, yet the device restarts as
-        // other firmware: not programmed.
-        EndCase{"ComesBackAsOtherFirmware", {"--version-after", "104"}, {"--port", "PORT"}, 1,
+        // other firmware (it does not know the container's, unlike the built-in one's): not
+        // programmed.
+        EndCase{"ComesBackAsOtherFirmware", {"--version-after", "104"}, {"--port", "PORT", "--file", "SMALL"}, 1,
                 "orn7: The device did not come back as the firmware just sent: it reports v1.04, the firmware sent "
-                "is v1.05 A2. A new run (orn7 flash) programs it again; if it comes back the same, set it aside and "
+                "is v1.05 . A new run (orn7 flash) programs it again; if it comes back the same, set it aside and "
                 "check that the container is this device's firmware.\n"},
         EndCase{"OlderContainerDeclined", {"--version", "110"}, {"--port", "PORT"}, 5,
                 "orn7: The version question was answered No: nothing was programmed."},
@@ -215,6 +216,33 @@ INSTANTIATE_TEST_SUITE_P(
                 "orn7: the log /dev/full could not be written: No space left on device"}),
     [](const auto& p) { return std::string(p.param.Name); });
 
+// The check after the finish is in --log like the rest of the run: its status query after the
+// finish's frame, and the answer of a device that came back as other firmware.
+TEST_F(FlashCli, TheLogHoldsTheCheckAfterTheFinish)
+{
+    const std::string file = SmallContainer();  // firmware the virtual device does not know
+    auto sim = Simulate({"--version-after", "104"});
+    Process flash = Flash({"--port", Path("port"), "--file", file, "--log", Path("traffic.log")});
+    ASSERT_EQ(flash.Wait(120s), 1) << flash.Err();
+    EXPECT_NE(flash.Err().find("it reports v1.04"), std::string::npos) << flash.Err();
+
+    std::ifstream log(Path("traffic.log"));
+    std::vector<std::string> traffic;  // without the time in the run
+    for (std::string line; std::getline(log, line);)
+        if (line.starts_with("[") && line.size() > 12)
+            traffic.push_back(line.substr(12));
+    auto at = std::find_if(traffic.begin(), traffic.end(), [](const auto& l) { return l.starts_with("TX:EE EE 00 2E 5D "); });
+    ASSERT_NE(at, traffic.end()) << "the finish (its fixed key)";
+    at = std::find(at, traffic.end(), "TX:FF FF 00 80 7E ");
+    ASSERT_NE(at, traffic.end()) << "the check's status query after the finish";
+    std::string received;
+    for (; at != traffic.end(); ++at)
+        if (at->starts_with("RX:"))
+            received += at->substr(3);
+    // v1.04's status reply: its digits 01 00 04, then the byte sum of the nine bytes before.
+    EXPECT_NE(received.find("FF FF 00 06 80 00 01 00 04 89 "), std::string::npos) << received;
+}
+
 // The status line's erase-to-end-of-line escapes taken out.
 std::string Erased(std::string text)
 {
@@ -225,6 +253,8 @@ std::string Erased(std::string text)
 
 // The lines as they stay on a terminal's screen: of each line, what follows its last
 // carriage return, erased.
+// The lines that stay on the screen, a message that the command broke between words to the
+// terminal's width (its lines after the first indented) taken as one line again.
 std::vector<std::string> Lines(const std::string& screen)
 {
     std::vector<std::string> lines;
@@ -234,7 +264,10 @@ std::vector<std::string> Lines(const std::string& screen)
         while (!line.empty() && line.back() == '\r')
             line.pop_back();
         line = Erased(line.substr(line.find_last_of('\r') == std::string::npos ? 0 : line.find_last_of('\r') + 1));
-        lines.push_back(line);
+        if (line.starts_with(" ") && !lines.empty())
+            lines.back() += " " + line.substr(line.find_first_not_of(' '));
+        else
+            lines.push_back(line);
     }
     return lines;
 }

@@ -11,6 +11,8 @@
 #include <set>
 #include <thread>
 
+#include <sys/stat.h>
+
 namespace orn7::test {
 namespace {
 
@@ -61,12 +63,17 @@ TEST_F(StationCli, ALotOnThreePortsEndsAtItsCountWithEveryUnitRecordedOnce)
                                "--count", "10", "--report", Path("lot.jsonl"), "--operator", "Anna Nowak"});
     ASSERT_EQ(station.Wait(120s), 1) << station.Err() << Events(*line);
 
-    // Out of a pipe: the container, one line per event starting with its port, the totals.
+    // Out of a pipe: the container, that nothing pins it, one line per event starting with its
+    // port, the totals.
     const auto told = LinesOf(station.Err());
-    ASSERT_GE(told.size(), 3u);
+    ASSERT_GE(told.size(), 5u);
     EXPECT_EQ(told.front(), "ORN-7 programmer  1.05  (" + file + ")");
+    EXPECT_EQ(told[1], "orn7: warning: nothing proves " + file + " whole (a file cut at the end of a record still loads): "
+                           "pin it with --expect-sha256 " + InfoValue(file, "image_sha256") + ", its image's SHA-256");
+    // The lines a crash left: told once, and added to.
+    EXPECT_EQ(told[2], "The report " + Path("lot.jsonl") + " already holds 2 lines; the station adds its own after them.");
     EXPECT_TRUE(told.back().starts_with("programmed 10, failed 3, declined 0; ")) << told.back();
-    for (std::size_t i = 1; i + 1 < told.size(); ++i)
+    for (std::size_t i = 3; i + 1 < told.size(); ++i)
         EXPECT_TRUE(told[i].starts_with(Path("ok"))) << told[i];
     EXPECT_EQ(station.Out(), "");
 
@@ -109,8 +116,8 @@ TEST_F(StationCli, ALotOnThreePortsEndsAtItsCountWithEveryUnitRecordedOnce)
 
 // On a terminal, two ports with long names (as /dev/serial/by-id gives them): a unit that
 // still answers after its run is left alone however long it stays, one whose version differs
-// is declined without --yes and left alone too, every row keeps to the terminal's width, and
-// one Ctrl-C ends the station with nothing under way.
+// is declined without --yes and left alone too (the station's exit status says so), every row
+// keeps to the terminal's width, and one Ctrl-C ends the station with nothing under way.
 TEST_F(StationCli, OnATerminalUnitsThatStayAreNeverProgrammedAgain)
 {
     const std::string file = SmallContainer();
@@ -126,7 +133,7 @@ TEST_F(StationCli, OnATerminalUnitsThatStayAreNeverProgrammedAgain)
     // Several rounds of the station's looking at both units.
     std::this_thread::sleep_for(3s);
     ASSERT_TRUE(station.Type("\x03"));
-    EXPECT_EQ(station.Wait(30s), 0) << station.Out();
+    EXPECT_EQ(station.Wait(30s), 5) << "a unit was declined" << station.Out();
 
     const auto screen = Screen(station.Out());
     ASSERT_GE(screen.size(), 4u) << station.Out();
@@ -143,16 +150,25 @@ TEST_F(StationCli, OnATerminalUnitsThatStayAreNeverProgrammedAgain)
     // The units are numbered in the order their runs began: which came first is chance.
     EXPECT_TRUE(std::regex_search(rowOf("A50285BI"), std::regex("  unit [12] done in 0:00: take it off$"))) << station.Out();
     EXPECT_TRUE(std::regex_search(rowOf("A50285BJ"), std::regex("  unit [12] declined: take it off$"))) << station.Out();
-    // Above the rows, the question and the whole outcome, each on a line of its own.
-    const auto noted = [&screen](const std::string& line) {
-        return std::any_of(screen.begin(), screen.end(),
+    // Above the rows, the question and the whole outcome, each on lines of their own (broken
+    // between words, the lines after the first indented).
+    std::vector<std::string> notes;
+    for (const auto& row : screen) {
+        if (row.starts_with("  ") && !notes.empty())
+            notes.back() += " " + row.substr(2);
+        else
+            notes.push_back(row);
+    }
+    const auto noted = [&notes](const std::string& line) {
+        return std::any_of(notes.begin(), notes.end(),
                            [&line](const std::string& row) { return std::regex_match(row, std::regex(line)); });
     };
-    EXPECT_TRUE(noted(newer + R"(: The firmware to load \(1\.05 \) is not newer than the device's \(1\.06\)! Program it )"
-                              R"(anyway\? No: the station answers Yes only with --yes)"))
+    // The port as its row names it.
+    EXPECT_TRUE(noted(R"(\S*A50285BJ-if00-port0: The firmware to load \(1\.05 \) is not newer than the device's )"
+                      R"(\(1\.06\)! Program it anyway\? No: the station answers Yes only with --yes)"))
         << station.Out();
-    EXPECT_TRUE(noted(newer + R"(: unit [12] declined: The version question was answered No: nothing was programmed\. )"
-                              R"(Take the unit off\.)"))
+    EXPECT_TRUE(noted(R"(\S*A50285BJ-if00-port0: unit [12] declined: The version question was answered No: nothing )"
+                      R"(was programmed\. Take the unit off\.)"))
         << station.Out();
     EXPECT_TRUE(screen.back().starts_with("programmed 1, failed 0, declined 1; ")) << screen.back();
     EXPECT_NE(station.Out().find("Ctrl-C: no new units"), std::string::npos) << station.Out();
@@ -186,6 +202,36 @@ TEST_F(StationCli, ASecondCtrlCInterruptsTheRunUnderWay)
     ASSERT_EQ(report.size(), 1u);
     EXPECT_EQ(Field(report[0], "outcome"), "interrupted");
     EXPECT_EQ(Field(report[0], "sequence"), "1");
+}
+
+// A closed terminal or a dropped session (SIGHUP) is one Ctrl-C: the unit under way is
+// finished and recorded, not left half-programmed with nothing said.
+TEST_F(StationCli, AHangUpOfItsTerminalLetsTheRunUnderWayFinish)
+{
+    auto device = Simulate({"--units", "2", "--erase-time", "2000"});
+    Process station = Station({"--port", Path("port"), "--yes", "--report", Path("report.jsonl")});
+    ASSERT_TRUE(station.WaitForOutput(": Clearing the memory", 30s)) << station.Err();
+    station.Signal(SIGHUP);
+    EXPECT_EQ(station.Wait(60s), 0) << station.Err();
+    const auto report = ReportLines(Path("report.jsonl"));
+    ASSERT_EQ(report.size(), 1u) << station.Err();
+    EXPECT_EQ(Field(report[0], "outcome"), "programmed");
+}
+
+// Out of threads (a process limit of the user's): the ports that get no thread of their own
+// say so and the status says a port could not be served; nothing aborts.
+TEST_F(StationCli, APortWithoutAThreadIsToldAndTheOthersAreServed)
+{
+    std::vector<std::string> argv{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                  "/usr/bin/prlimit", "--nproc=4:4",   Orn7,            "station"};
+    for (int port = 0; port < 8; ++port)
+        argv.insert(argv.end(), {"--port", Path("absent" + std::to_string(port))});
+    Process station(argv);
+    ASSERT_TRUE(station.WaitForOutput("cannot", 30s)) << station.Err();
+    station.Signal(SIGTERM);
+    EXPECT_EQ(station.Wait(30s), 1) << station.Err();
+    EXPECT_EQ(station.Err().find("terminate called"), std::string::npos) << station.Err();
+    EXPECT_NE(station.Err().find("Resource temporarily unavailable"), std::string::npos) << station.Err();
 }
 
 // A port that is not there yet (an adapter not plugged in) is waited for; the unit that comes
@@ -255,6 +301,98 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"NoSerialPort", {"--port", "/dev/null", "--report", "REPORT"}, 4,
                 "/dev/null: the port cannot be used: "}),
     [](const auto& p) { return std::string(p.param.Name); });
+
+
+// The report is opened, or made, before any port is watched: one that cannot be is a usage
+// error naming the file and why, never a unit programmed only for its line to be lost; and a
+// pipe there never keeps the station waiting. The port never comes: a station that went on
+// would wait for it.
+TEST_F(StationCli, AReportThatCannotBeAddedToIsRefusedBeforeAnyPortIsWatched)
+{
+    fs::create_directory(Path("closed"));
+    if (::geteuid() == 0) {  // root writes anywhere: the station runs as nobody, the folder nobody's
+        ASSERT_EQ(::chown(Path("closed").c_str(), 65534, 65534), 0);
+    }
+    fs::permissions(Path("closed"), fs::perms::owner_read | fs::perms::owner_exec);
+    std::ofstream(Path("file")) << "x";
+    fs::create_directory(Path("folder"));
+    ASSERT_EQ(::mkfifo(Path("pipe").c_str(), 0666), 0);
+    const struct {
+        const char* Name;
+        std::string Report;
+        std::string Error;
+        bool Unprivileged;
+    } cases[] = {
+        {"in a folder the user may not write", Path("closed/lot.jsonl"),
+         "cannot open " + Path("closed/lot.jsonl") + " to add to it: Permission denied", true},
+        {"under a regular file", Path("file/lot.jsonl"), Path("file/lot.jsonl") + ": Not a directory", false},
+        {"a folder", Path("folder"), Path("folder") + " is a folder; lines are added to a regular file only", false},
+        {"a named pipe", Path("pipe"), Path("pipe") + " is not a regular file; lines are added to a regular file only",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<std::string> argv{Orn7, "station", "--port", Path("port"), "--report", c.Report};
+        if (c.Unprivileged && ::geteuid() == 0)
+            argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        Process station(argv);
+        EXPECT_EQ(station.Wait(30s), 2) << station.Err();
+        EXPECT_EQ(station.Err(), "orn7: --report: " + c.Error + "\nSee 'orn7 station --help' for the usage.\n");
+    }
+    EXPECT_FALSE(fs::exists(Path("closed/lot.jsonl")));
+    EXPECT_TRUE(fs::is_fifo(Path("pipe")));
+}
+
+// A line that does not fit (a full disk; here a file size limit, which fails the write in the
+// middle of the line) is cut back off: the report holds whole lines only, as before the unit,
+// and the station stops, saying so on the unit's own row.
+TEST_F(StationCli, ALineThatDoesNotFitIsCutBackAndTheUnitsRowSaysSo)
+{
+    const std::string file = SmallContainer();
+    const std::string earlier = "{\"sequence\": 1, \"outcome\": \"programmed\"}\n";
+    std::ofstream(Path("lot.jsonl"), std::ios::binary) << earlier;
+    auto device = Simulate({});
+    // Room for the first hundred bytes of the next line.
+    Process station({"/usr/bin/prlimit", "--fsize=" + std::to_string(earlier.size() + 100), Orn7, "station", "--port",
+                     Path("absent"), "--port", Path("port"), "--file", file, "--yes", "--report", Path("lot.jsonl")});
+    EXPECT_EQ(station.Wait(60s), 1) << station.Err();
+    std::ifstream in(Path("lot.jsonl"), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), earlier);
+    const std::string err = station.Err();
+    EXPECT_NE(err.find("\nThe report " + Path("lot.jsonl") + " already holds 1 line; the station adds its own after it.\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("\n" + Path("port") + ": the report " + Path("lot.jsonl") + " could not be written: cannot write "
+                       + Path("lot.jsonl") + ": File too large\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find(Path("absent") + ": the report"), std::string::npos) << err;
+}
+
+// The report is kept open from the start: a file put at its name in mid-lot (rm lot.jsonl;
+// mkfifo lot.jsonl) is never opened, so nothing waits on it, and the next unit's line is not
+// written to what is there now: the station stops at that unit, saying why.
+TEST_F(StationCli, AReportReplacedInMidLotIsNeitherWaitedOnNorWrittenTo)
+{
+    const std::string file = SmallContainer();
+    auto line = Simulate({"--units", "2"});
+    Process station = Station({"--port", Path("port"), "--file", file, "--yes", "--count", "2", "--report",
+                               Path("lot.jsonl")});
+    // The first unit's line on the disk; the second unit comes seconds after.
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (ReportLines(Path("lot.jsonl")).empty() && std::chrono::steady_clock::now() < until)
+        station.WaitForOutput("\n\n", 50ms);  // never comes: a pause that reads what the station says
+    ASSERT_EQ(ReportLines(Path("lot.jsonl")).size(), 1u) << station.Err();
+    fs::remove(Path("lot.jsonl"));
+    ASSERT_EQ(::mkfifo(Path("lot.jsonl").c_str(), 0666), 0);
+    EXPECT_EQ(station.Wait(60s), 1) << station.Err();
+    EXPECT_NE(station.Err().find(Path("port") + ": the report " + Path("lot.jsonl") + " could not be written: "
+                                 + Path("lot.jsonl")
+                                 + " was removed or replaced after it was opened; nothing is written to what is there now"),
+              std::string::npos)
+        << station.Err();
+    EXPECT_TRUE(fs::is_fifo(Path("lot.jsonl")));
+}
 
 }  // namespace
 }  // namespace orn7::test

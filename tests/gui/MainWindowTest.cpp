@@ -92,7 +92,7 @@ TEST(MainWindow, GrowsWithTheRightHandControlsKeepingTheirDistance)
 
 struct ArgumentCase {
     const char* Name;
-    // Built from the files "a.bin" and "b.bin" (both valid) and "missing.bin".
+    // Built from the files "a.orn" and "b.orn" (both valid) and "missing.orn".
     std::vector<std::string> Arguments;
     const char* Expected;  // the file chosen, or "" for the built-in container
     const char* Box = "";  // what a message box says before the window shows, or "" for none
@@ -108,11 +108,11 @@ class CommandLineFiles : public testing::TestWithParam<ArgumentCase> {};
 TEST_P(CommandLineFiles, ChooseTheContainer)
 {
     Files files;
-    const std::string a = files.Write("a.bin", MakeContainer(300, "106 B1"));
-    const std::string b = files.Write("b.bin", MakeContainer(300, "107 C1"));
-    const std::string missing = files.Missing("missing.bin");
+    const std::string a = files.Write("a.orn", MakeContainer(300, "106 B1"));
+    const std::string b = files.Write("b.orn", MakeContainer(300, "107 C1"));
+    const std::string missing = files.Missing("missing.orn");
     const auto named = [&](std::string text) {
-        for (const auto& [name, path] : {std::pair{"a.bin", a}, {"b.bin", b}, {"missing.bin", missing}})
+        for (const auto& [name, path] : {std::pair{"a.orn", a}, {"b.orn", b}, {"missing.orn", missing}})
             if (const auto at = text.find(name); at != std::string::npos)
                 text.replace(at, std::string(name).size(), path);
         return text;
@@ -137,35 +137,35 @@ TEST_P(CommandLineFiles, ChooseTheContainer)
         EXPECT_EQ(form.windowTitle(), BuiltInCaption);
     } else {
         EXPECT_FALSE(form.Header().FromMemory);
-        EXPECT_EQ(form.Header().FilePath, expected == "a.bin" ? a : b);
-        EXPECT_EQ(form.windowTitle(), QStringLiteral("Program urządzenia ORN-7  ") + (expected == "a.bin" ? "1.06 B1" : "1.07 C1"));
+        EXPECT_EQ(form.Header().FilePath, expected == "a.orn" ? a : b);
+        EXPECT_EQ(form.windowTitle(), QStringLiteral("Program urządzenia ORN-7  ") + (expected == "a.orn" ? "1.06 B1" : "1.07 C1"));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommandLineFiles,
     testing::Values(ArgumentCase{"None", {}, ""},
-                    ArgumentCase{"LowerCase", {"p=a.bin"}, "a.bin"},
-                    ArgumentCase{"LaterMissingIgnored", {"p=a.bin", "P=missing.bin"}, "a.bin",
-                                 "Nie znaleziono pliku missing.bin\n"
-                                 "Zostanie załadowana wersja programu (1.06 B1) z pliku a.bin"},
-                    ArgumentCase{"LaterValidWins", {"P=a.bin", "P=b.bin"}, "b.bin"},
-                    ArgumentCase{"MissingOnly", {"P=missing.bin"}, "",
-                                 "Nie znaleziono pliku missing.bin\n"
+                    ArgumentCase{"LowerCase", {"p=a.orn"}, "a.orn"},
+                    ArgumentCase{"LaterMissingIgnored", {"p=a.orn", "P=missing.orn"}, "a.orn",
+                                 "Nie znaleziono pliku missing.orn\n"
+                                 "Zostanie załadowana wersja programu (1.06 B1) z pliku a.orn"},
+                    ArgumentCase{"LaterValidWins", {"P=a.orn", "P=b.orn"}, "b.orn"},
+                    ArgumentCase{"MissingOnly", {"P=missing.orn"}, "",
+                                 "Nie znaleziono pliku missing.orn\n"
                                  "Zostanie załadowana wbudowana wersja programu (1.05 A2)"},
                     // The file named last is there: it is what the user meant.
-                    ArgumentCase{"EarlierMissingShadowed", {"P=missing.bin", "P=b.bin"}, "b.bin"},
-                    ArgumentCase{"OptionsAndEmptyIgnored", {"", "-P=a.bin", "--b.bin"}, ""},
+                    ArgumentCase{"EarlierMissingShadowed", {"P=missing.orn", "P=b.orn"}, "b.orn"},
+                    ArgumentCase{"OptionsAndEmptyIgnored", {"", "-P=a.orn", "--b.orn"}, ""},
                     // A plain file name is taken as P= would take it, in its place in the order.
-                    ArgumentCase{"PlainFile", {"a.bin"}, "a.bin"},
-                    ArgumentCase{"PlainFileThenP", {"a.bin", "P=b.bin"}, "b.bin"},
-                    ArgumentCase{"PThenPlainFile", {"P=b.bin", "a.bin"}, "a.bin"},
-                    ArgumentCase{"LaterMissingPlainIgnored", {"P=a.bin", "missing.bin"}, "a.bin",
-                                 "Nie znaleziono pliku missing.bin\n"
-                                 "Zostanie załadowana wersja programu (1.06 B1) z pliku a.bin"},
+                    ArgumentCase{"PlainFile", {"a.orn"}, "a.orn"},
+                    ArgumentCase{"PlainFileThenP", {"a.orn", "P=b.orn"}, "b.orn"},
+                    ArgumentCase{"PThenPlainFile", {"P=b.orn", "a.orn"}, "a.orn"},
+                    ArgumentCase{"LaterMissingPlainIgnored", {"P=a.orn", "missing.orn"}, "a.orn",
+                                 "Nie znaleziono pliku missing.orn\n"
+                                 "Zostanie załadowana wersja programu (1.06 B1) z pliku a.orn"},
                     ArgumentCase{"ShortArgumentsIgnored", {"P", "x"}, ""},
-                    ArgumentCase{"CountAccepted", {"C=5", "P=a.bin", "c=7"}, "a.bin"},
-                    ArgumentCase{"BadCountIgnored", {"C=abc", "c=-3", "C=0", "p=b.bin"}, "b.bin"}),
+                    ArgumentCase{"CountAccepted", {"C=5", "P=a.orn", "c=7"}, "a.orn"},
+                    ArgumentCase{"BadCountIgnored", {"C=abc", "c=-3", "C=0", "p=b.orn"}, "b.orn"}),
     [](const testing::TestParamInfo<ArgumentCase>& param) { return std::string(param.param.Name); });
 
 TEST(StartUp, EndsWithTheLoadersMessageForABadContainer)
@@ -173,7 +173,7 @@ TEST(StartUp, EndsWithTheLoadersMessageForABadContainer)
     Files files;
     auto container = MakeContainer(300);
     container[10] ^= 0x55;  // the header's checksum no longer holds
-    const std::string path = files.Write("bad.bin", container);
+    const std::string path = files.Write("bad.orn", container);
     BoxAnswerer answerer;
     TProgram program(FastOptions({"P=" + path}));
     EXPECT_TRUE(program.Form1().Terminated());
@@ -191,8 +191,8 @@ TEST(StartUp, EndsWithTheLoadersMessageForABadContainer)
 TEST(StartUp, AMissingFileIsNamedOnStderr)
 {
     Files files;
-    const std::string missing = files.Missing("missing.bin");
-    const std::string valid = files.Write("a.bin", MakeContainer(300, "106 B1"));
+    const std::string missing = files.Missing("missing.orn");
+    const std::string valid = files.Write("a.orn", MakeContainer(300, "106 B1"));
     struct Case {
         std::vector<std::string> Arguments;
         std::string Named;  // the argument as given
@@ -221,7 +221,7 @@ TEST(StartUp, EndsSilentlyWhenTheZeroFieldIsNotExactly00)
 {
     Files files;
     // "0 " trims to "0": the loader takes it, start-up does not.
-    const std::string path = files.Write("zero.bin", WithHeaderText(MakeContainer(300), 25, "0 "));
+    const std::string path = files.Write("zero.orn", WithHeaderText(MakeContainer(300), 25, "0 "));
     BoxAnswerer answerer;
     testing::internal::CaptureStderr();
     TProgram program(FastOptions({"P=" + path}));
@@ -254,7 +254,7 @@ QStringList AboutLines(const TFAbout& about)
 TEST(About, ShowsTheFileItCameFrom)
 {
     Files files;
-    const std::string path = files.Write("about.bin", MakeContainer(300, "106 B1", "1700006399"));
+    const std::string path = files.Write("about.orn", MakeContainer(300, "106 B1", "1700006399"));
     auto program = StartProgram({"P=" + path});
     TForm1& form = program->Form1();
     Click(form.ButInfo);

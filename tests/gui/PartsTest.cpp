@@ -23,6 +23,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -242,9 +243,35 @@ TEST(CommandLineSimulate, TakesAThreeDigitVersionOrNone)
     EXPECT_TRUE(ReadCommandLine({"--simulate"}).Simulate);
     EXPECT_FALSE(ReadCommandLine({"--simulate"}).SimulateVersion);
     EXPECT_EQ(ReadCommandLine({"--simulate=104"}).SimulateVersion, 104);
-    for (const char* bad : {"--simulate=", "--simulate=1a5", "--simulate=1050"}) {
+    for (const char* bad : {"--simulate=", "--simulate=1a5", "--simulate=1050", "--simulate-fast=", "--simulate-fast=10"}) {
         const CommandLine command = ReadCommandLine({bad});
         EXPECT_NE(command.Error.find(bad), std::string::npos) << bad;
+    }
+}
+
+// The virtual device keeps the line's pace (training, trying Przerwij) unless --simulate-fast
+// asks for it answering at once; the last of the two decides, a version given to either counts.
+TEST(CommandLineSimulate, KeepsTheLinesPaceUnlessAskedToBeFast)
+{
+    const struct {
+        std::vector<std::string> Arguments;
+        bool Fast;
+        std::optional<int> Version;
+    } cases[] = {
+        {{"--simulate"}, false, std::nullopt},
+        {{"--simulate-fast"}, true, std::nullopt},
+        {{"--simulate-fast=104"}, true, 104},
+        {{"--simulate=104", "--simulate-fast"}, true, 104},
+        {{"--simulate-fast=110", "--simulate"}, false, 110},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Arguments.back());
+        const CommandLine command = ReadCommandLine(c.Arguments);
+        EXPECT_TRUE(command.Simulate);
+        EXPECT_EQ(command.SimulateFast, c.Fast);
+        EXPECT_EQ(command.SimulateVersion, c.Version);
+        EXPECT_TRUE(command.Error.empty()) << command.Error;
+        EXPECT_TRUE(command.FirmwarePath.empty() && command.MissingFiles.empty()) << "not taken for a file";
     }
 }
 

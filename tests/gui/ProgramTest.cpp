@@ -1,4 +1,5 @@
 // orn7-programmer before its window: --help, and a clear word where no window can be shown.
+#include "GuiSupport.h"
 #include "Process.h"
 #include "i18n/Messages.h"
 #include "qt/URoot.h"
@@ -70,6 +71,49 @@ INSTANTIATE_TEST_SUITE_P(
                                 "",
                                 "no display"}),
     [](const testing::TestParamInfo<ProgramCase>& param) { return std::string(param.param.Name); });
+
+// What the window's start-up prints on stderr follows the locale, as its usage does: English
+// under C, Polish under pl_PL, one language a line; its message boxes speak Polish whatever
+// the locale. A container that is not valid is named there too, as a missing one is.
+TEST(Program, StartUpLinesOnStderrFollowTheLocale)
+{
+    Files files;
+    const std::string missing = files.Missing("brak.bin");
+    const std::string bad = files.Write("bad.bin", std::vector<std::uint8_t>(10, 0x42));
+    const std::string zero = files.Write("zero.bin", WithHeaderText(MakeContainer(300), 25, "0 "));
+    const struct {
+        const char* Lang;
+        std::string Argument;
+        std::string Line;
+        bool Ends;  // without a box: the program ends at once
+    } cases[] = {
+        {"C.UTF-8", "P=" + missing,
+         "orn7-programmer: P=" + missing + ": no such file; using the built-in container\n", false},
+        {"pl_PL.UTF-8", "P=" + missing,
+         "orn7-programmer: P=" + missing + ": nie ma takiego pliku; zostanie użyty: wbudowany kontener\n", false},
+        {"C.UTF-8", "P=" + bad,
+         "orn7-programmer: " + bad + ": not a valid container: the container holds 10 bytes, fewer than its 60 bytes "
+         "of key and header\n",
+         false},
+        {"pl_PL.UTF-8", "P=" + bad,
+         "orn7-programmer: " + bad + ": to nie jest prawidłowy kontener: kontener ma 10 B, mniej niż 60 bajtów klucza "
+         "i nagłówka\n",
+         false},
+        {"C.UTF-8", "P=" + zero, "orn7-programmer: " + zero + ": the header's zero field reads \"0\", not \"00\"\n", true},
+        {"pl_PL.UTF-8", "P=" + zero,
+         "orn7-programmer: " + zero + ": pole zerowe nagłówka zawiera \"0\", a nie \"00\"\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Lang) + " " + c.Argument);
+        // Where a message box waits for its OK, the program is ended with the test's process.
+        Process program({"/usr/bin/env", "QT_QPA_PLATFORM=offscreen", ORN7_PROGRAMMER, c.Argument}, c.Lang);
+        EXPECT_TRUE(program.WaitForOutput(c.Line, 30s)) << program.Err();
+        if (c.Ends) {
+            EXPECT_EQ(program.Wait(30s), 1) << program.Err();
+        }
+        EXPECT_EQ(program.Out(), "");
+    }
+}
 
 // In the user's language, as the program prints it before any window.
 TEST(Program, HelpNamesTheArguments)

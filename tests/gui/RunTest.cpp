@@ -4,6 +4,7 @@
 
 #include "firmware/ContainerWriter.h"
 #include "firmware/Image.h"
+#include "link/Probe.h"
 #include "qt/ULog.h"
 #include "sim/Simulator.h"
 #include "wizard/Texts.h"
@@ -85,7 +86,7 @@ TEST(Run, ProgramsTheSimulatedDeviceFromTheSwitchStepToTheEnd)
     Files files;
     const std::string path = files.Write("fw.bin", MakeContainer(Records * RecordSize));
     BoxAnswerer answerer;
-    auto program = StartProgram({"P=" + path, "--simulate"});
+    auto program = StartProgram({"P=" + path, "--simulate-fast"});
     TForm1& form = program->Form1();
     sim::Simulator* sim = form.Simulator();
     ASSERT_NE(sim, nullptr);
@@ -180,11 +181,11 @@ TEST_P(VersionQuestion, IsAskedAndOnlyYesGoesOn)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, VersionQuestion,
-    testing::Values(QuestionCase{"NewerFileDeclined", "--simulate=104", QMessageBox::No,
+    testing::Values(QuestionCase{"NewerFileDeclined", "--simulate-fast=104", QMessageBox::No,
                                  "Ładowana wersja programu (1.05 A2) jest nowszą wersją programu dla tego urządzenia "
                                  "!\nCzy przeprowadzić programowanie ?",
                                  false},
-                    QuestionCase{"OlderFileAccepted", "--simulate=106", QMessageBox::Yes,
+                    QuestionCase{"OlderFileAccepted", "--simulate-fast=106", QMessageBox::Yes,
                                  "Ładowana wersja programu (1.05 A2) nie jest nowszą wersją programu dla tego "
                                  "urządzenia (1.06)!\nCzy przeprowadzić programowanie ?",
                                  true}),
@@ -228,7 +229,7 @@ TEST(Run, AnswerAfterTheDeviceWentAwayIsDropped)
     Files files;
     const std::string path = files.Write("fw.bin", MakeContainer(10 * RecordSize));
     BoxAnswerer answerer;
-    auto program = StartProgram({"P=" + path, "--simulate=110"});
+    auto program = StartProgram({"P=" + path, "--simulate-fast=110"});
     TForm1& form = program->Form1();
     answerer.BeforeAnswer = [&] {
         form.Simulator()->HangUp();
@@ -313,7 +314,7 @@ TEST(Log, CollectsLinesOnlyWhileShowing)
 {
     Files files;
     const std::string path = files.Write("fw.bin", MakeContainer(10 * RecordSize));
-    auto program = StartProgram({"P=" + path, "--simulate"});
+    auto program = StartProgram({"P=" + path, "--simulate-fast"});
     TForm1& form = program->Form1();
     TForm2& log = *program->Form2();
 
@@ -400,7 +401,7 @@ TEST(Run, WithoutRecordsTheBarIsFullNotBusy)
     ASSERT_FALSE(WriteContainer(image, {"105 A2", "1700000000", 1}, container));
     Files files;
     const std::string path = files.Write("empty.bin", container);
-    auto program = StartProgram({"P=" + path, "--simulate"});
+    auto program = StartProgram({"P=" + path, "--simulate-fast"});
     TForm1& form = program->Form1();
     ASSERT_EQ(form.FirmWare().RecordList().size(), 0u);
     StartRun(form);
@@ -409,6 +410,71 @@ TEST(Run, WithoutRecordsTheBarIsFullNotBusy)
     // A range of 0 to 0 would be Qt's busy animation.
     EXPECT_LT(form.Bar->minimum(), form.Bar->maximum());
     EXPECT_EQ(form.Bar->value(), form.Bar->maximum());
+}
+
+// The window's --simulate keeps the line's pace, for training and trying: a run takes the
+// time it takes on a bench (here a container cut to a few records, each taking the 277 ms
+// that its bytes take on a 9600-baud line), so the bar is seen moving while it goes.
+TEST(PacedRun, TheBarIsSeenMovingWhileTheRecordsGo)
+{
+    constexpr int Records = 8;
+    Files files;
+    const std::string path = files.Write("fw.bin", MakeContainer(Records * RecordSize));
+    BoxAnswerer answerer;
+    auto program = StartProgram({"P=" + path, "--simulate"});
+    TForm1& form = program->Form1();
+    sim::Simulator* sim = form.Simulator();
+    ASSERT_NE(sim, nullptr);
+    const auto runOn = [&] { return form.Wizard()->GetStep() == stSendRecord && !sim->Stats().Finished; };
+    StartRun(form);
+    int first = -1;
+    ASSERT_TRUE(WaitUntil([&] {
+        first = form.Bar->value();
+        return form.Bar->isVisible() && first > 0 && runOn();
+    }));
+    int second = -1;
+    ASSERT_TRUE(WaitUntil([&] {
+        second = form.Bar->value();
+        return second != first;
+    }));
+    EXPECT_GT(second, first);
+    EXPECT_LT(second, Records);
+    EXPECT_TRUE(runOn()) << "the run was over by the second look";
+    ASSERT_TRUE(WaitUntil([&] { return Succeeded(form); }));
+    ASSERT_TRUE(WaitUntil([&] { return sim->Stats().Finished; }));
+    EXPECT_TRUE(MemoryMatches(*sim, form.FirmWare()));
+    EXPECT_TRUE(answerer.Seen.empty());
+    EXPECT_EQ(sim->Stats().Records, Records) << "each record taken once";
+}
+
+// Przerwij while the records go asks its question; Tak stops the run and leaves the device
+// in its loader, as a real one is left half-programmed: a new identification finds the
+// loader.
+TEST(PacedRun, PrzerwijWhileTheRecordsGoLeavesTheDeviceInItsLoader)
+{
+    constexpr int Records = 10;
+    Files files;
+    const std::string path = files.Write("fw.bin", MakeContainer(Records * RecordSize));
+    BoxAnswerer answerer;  // Tak
+    auto program = StartProgram({"P=" + path, "--simulate"});
+    TForm1& form = program->Form1();
+    sim::Simulator* sim = form.Simulator();
+    ASSERT_NE(sim, nullptr);
+    StartRun(form);
+    ASSERT_TRUE(WaitUntil([&] { return form.Wizard()->RecordIndex() >= 1 && !sim->Stats().Finished; }));
+    ASSERT_TRUE(IsLime(form.PanelProg));
+
+    Click(form.ButStop);
+    ASSERT_EQ(answerer.Seen.size(), 1u);
+    EXPECT_EQ(answerer.Seen[0].Title, QStringLiteral("Uwaga!"));
+    EXPECT_EQ(answerer.Seen[0].Text, QString::fromUtf8(texts::AbortQuestion).replace('\r', '\n'));
+    EXPECT_FALSE(form.Wizard()->DataMod().Comm.Connected());
+    ASSERT_TRUE(WaitUntil([&] { return AtSwitchStep(form); }));
+    EXPECT_FALSE(sim->Stats().Finished);
+    EXPECT_LT(sim->Stats().Records, Records);
+
+    const ProbeResult found = ProbePort(sim->PortPath());
+    EXPECT_EQ(found.Answer, ProbeAnswer::Loader) << found.BytesReceived << " bytes came";
 }
 
 TEST(Close, WhileRecordsAreSentEndsTheProgramCleanly)

@@ -152,6 +152,7 @@ TEST_F(LinkTest, RecordGoesAsStoredAndExpectsTheAckFromItsOwnKey)
     record.Data = std::string("\x01\x02\x03\x04\x05\x06", 6);
     record.Length = 6;
     Records.push_back(record);
+    Host.Step = stSendRecord;
     Link.SendRecord(0);
     EXPECT_EQ(Sent().at(0), (Bytes{0xEE, 0xEE, 0x00, 0xBE, 0xEF, 1, 2, 3, 4, 5, 6}));
     std::uint16_t key = 0xBEEF;
@@ -318,6 +319,46 @@ TEST_F(LinkTest, LateDuplicateAckDoesNotAcknowledgeTheNextRecord)
     EXPECT_EQ(Host.StepsSet, (std::vector<std::uint8_t>{stRecordAcked}));
 }
 
+// The worker read step 19 and sends record 0 again (its spacing passed) just as the first
+// copy's acknowledgement is taken. Sent after that, the copy arms nothing and goes nowhere:
+// otherwise its own acknowledgement, landing once the worker has moved on to record 1 and
+// before record 1 is sent, would acknowledge record 1 unseen. Sent before, its expectation
+// is the one the first acknowledgement takes.
+TEST_F(LinkTest, ACopyOfARecordSentAsItsAckIsTakenArmsNothingForTheNextRecord)
+{
+    TLDane first;
+    first.Key = 0x0102;
+    first.Data = std::string(8, '\x01');
+    first.Length = 8;
+    TLDane second = first;
+    second.Key = 0x0304;
+    Records = {first, second};
+    for (const bool copyFirst : {false, true}) {
+        SCOPED_TRACE(copyFirst ? "the copy sent before the acknowledgement is taken" : "the copy sent after");
+        Host.Step = stSendRecord;
+        Host.StepsSet.clear();
+        Link.SendRecord(0);
+        const Bytes ack = CommandReply(Link.ExpectedReply());
+        const std::uint64_t frames = Link.FramesSent();
+        if (copyFirst)
+            Link.SendRecord(0);
+        Link.Receive(ack);
+        ASSERT_EQ(Host.Step, stRecordAcked);
+        if (!copyFirst) {
+            Link.SendRecord(0);  // the pass that read step 19 before the acknowledgement came
+            EXPECT_EQ(Link.FramesSent(), frames) << "nothing goes out for a record already acknowledged";
+        }
+        EXPECT_TRUE(Link.ExpectedReply().empty());
+        Host.Step = stSendRecord;  // the worker's next pass: record 1 is due, not yet sent
+        Link.Receive(ack);         // the copy's acknowledgement
+        EXPECT_EQ(Host.Step, stSendRecord);
+        Link.SendRecord(1);
+        Link.Receive(CommandReply(Link.ExpectedReply()));
+        EXPECT_EQ(Host.StepsSet, (std::vector<std::uint8_t>{stRecordAcked, stRecordAcked}));
+        Link.ResetRxBuffer();
+    }
+}
+
 // An acknowledgement that lands just as the worker gives the record up (its last attempt
 // spent) or the user aborts: the run stays failed or stopped, not moved on to the next record.
 TEST_F(LinkTest, AnAckDoesNotUndoAFailureThatCameAfterItsStepWasRead)
@@ -361,6 +402,7 @@ TEST_F(LinkTest, CountsFramesAndTheRequestsSentAgain)
     Link.SendRecord(0);
     Link.SendRecord(0);
     Link.Receive(CommandReply(Link.ExpectedReply()));
+    Host.Step = stSendRecord;  // the worker's pass after the acknowledgement: record 1
     Link.SendRecord(1);
     EXPECT_EQ(Link.FramesSent(), 10u);
     EXPECT_EQ(Link.Resends(), 3u);

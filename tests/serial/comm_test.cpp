@@ -655,6 +655,31 @@ TEST_F(CommTest, CloseFromInsideTheReceiveHandler)
     ASSERT_TRUE(ui.PumpUntil([&] { return got == "y"; }));
 }
 
+// Without a hand-over a handler runs on the event thread, whose Close may still be giving the
+// device back when another thread sees the port closed and opens it again: that open waits
+// for the device instead of finding it held (by the open being closed).
+TEST_F(CommTest, AnOpenRightAfterAHandlersCloseOnTheEventThreadFindsThePortFree)
+{
+    TComm64 port;
+    port.DeviceName = pty.Path();
+    port.SetBaudRate(cbr9600);
+    std::atomic<int> calls{0};
+    port.OnRxCharSignal = [&](TComm64& sender, std::int32_t) {
+        ++calls;
+        sender.Close();
+    };
+    for (int round = 1; round <= 50; ++round) {
+        ASSERT_TRUE(port.Open()) << "round " << round << ": " << port.LastOpenError().SystemText;
+        pty.Send("x");
+        // Looked at without a pause: the open follows the close as closely as it can.
+        const auto until = Clock::now() + kPatience;
+        while (port.Connected() && Clock::now() < until) {
+        }
+        ASSERT_FALSE(port.Connected());
+    }
+    ASSERT_TRUE(port.Open()) << port.LastOpenError().SystemText;
+}
+
 TEST_F(CommTest, CloseFromAnotherThreadWhileAHandOverWaits)
 {
     int calls = 0;

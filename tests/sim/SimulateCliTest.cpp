@@ -1,16 +1,20 @@
 // orn7 simulate as scripts call it: the real binary, its link, its image and its options.
 #include "Line.h"
 #include "Process.h"
+#include "firmware/ContainerWriter.h"
+#include "firmware/Image.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace orn7::sim {
@@ -43,6 +47,27 @@ protected:
         return out.substr(0, out.find('\n'));
     }
 
+    // A container of our own of that many records of 256 bytes, written to Path(name).
+    std::string OwnContainer(const std::string& name, const std::string& version, std::size_t records) const
+    {
+        std::vector<std::uint8_t> bytes(records * 256);
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+        FirmwareImage image;
+        EXPECT_EQ(image.Add(0x0100, bytes), std::nullopt);
+        std::vector<std::uint8_t> container;
+        EXPECT_FALSE(WriteContainer(image, {version, "1700000000", 7}, container));
+        std::ofstream(Path(name), std::ios::binary)
+            .write(reinterpret_cast<const char*>(container.data()), static_cast<std::streamsize>(container.size()));
+        return Path(name);
+    }
+
+    static Process Flash(std::vector<std::string> options, std::optional<Process::Terminal> terminal = {})
+    {
+        options.insert(options.begin(), {ORN7_BINARY, "flash"});
+        return terminal ? Process(options, *terminal) : Process(options);
+    }
+
     fs::path dir_;
 };
 
@@ -59,6 +84,50 @@ TEST_F(SimulateCli, SignalEndsItCleanlyAndTakesItsLinkAway)
         EXPECT_EQ(sim->Wait(10s), 0) << sim->Err();
         EXPECT_FALSE(fs::exists(fs::symlink_status(Path("port"))));
     }
+}
+
+// A simulator killed with SIGKILL leaves its link behind, dangling, and the next one often
+// gets the same pseudo-terminal: the link is judged before that is opened, and replaced.
+TEST_F(SimulateCli, ADanglingLinkToThePseudoTerminalItGetsIsReplaced)
+{
+    bool reused = false;
+    for (int attempt = 0; attempt < 10 && !reused; ++attempt) {
+        SCOPED_TRACE(attempt);
+        // What a killed simulator leaves: a link to a pseudo-terminal that is gone.
+        const int gone = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(gone, 0);
+        ASSERT_EQ(grantpt(gone), 0);
+        ASSERT_EQ(unlockpt(gone), 0);
+        const std::string stale = ptsname(gone);
+        fs::remove(Path("port"));
+        fs::create_symlink(stale, Path("port"));
+        close(gone);
+
+        auto sim = Simulate({"--link", Path("port")});
+        ASSERT_TRUE(sim->WaitForOutput("\n", 10s)) << sim->Err();
+        if (sim->Out().empty()) {
+            // Another program took the number before the simulator looked: the link was in use
+            // then, and is refused before any port is made. Refused once the simulator's own
+            // port is open (exit status 1), it would be the fault.
+            EXPECT_EQ(sim->Wait(10s), 2) << sim->Err();
+            EXPECT_NE(sim->Err().find("is a symbolic link in use"), std::string::npos) << sim->Err();
+            continue;
+        }
+        const std::string port = PortOf(*sim);
+        reused = port == stale;  // another program may have taken the number meanwhile
+        EXPECT_EQ(fs::read_symlink(Path("port")).string(), port) << sim->Err();
+        {
+            Port line(Path("port"));
+            ASSERT_TRUE(line.IsOpen());
+            line.Write(StatusQueryFrame);
+            EXPECT_EQ(line.ReadUntil(StatusReply(105)), StatusReply(105));
+        }
+        sim->Signal(SIGTERM);
+        EXPECT_EQ(sim->Wait(10s), 0) << sim->Err();
+        EXPECT_FALSE(fs::exists(fs::symlink_status(Path("port"))));
+    }
+    if (!reused)
+        GTEST_SKIP() << "no pseudo-terminal number came back to the simulator";
 }
 
 TEST_F(SimulateCli, LeavesAnythingButANewOrDanglingLinkAlone)
@@ -111,9 +180,15 @@ TEST_F(SimulateCli, SaysWhatItAnswersWithAndWhichFaults)
         std::vector<std::string> options;
         std::string says;
     };
+    const std::string own = OwnContainer("own.orn", "107 T1", 2);
+    const std::string other = OwnContainer("other.orn", "110", 3);
     const Case cases[] = {
         {{}, "answers as ORN-7 v1.05; faults: none"},
-        {{"--version", "7", "--version-after", "110"}, "answers as ORN-7 v0.07, v1.10 once programmed; faults: none"},
+        {{"--version", "7", "--version-after", "110"},
+         "answers as ORN-7 v0.07, v1.10 once programmed with firmware it does not know; faults: none"},
+        {{"--firmware", own, "--firmware", other, "--paced"},
+         "answers as ORN-7 v1.05; knows v1.07 (" + own + "), v1.10 (" + other + "); at the line's pace (9600 baud); "
+         "faults: none"},
         {{"--drop-ack", "2", "--noise", "3", "--erase-time", "50", "--in-loader"},
          "answers as ORN-7 v1.05; faults: starts in its loader, loses the acknowledgement of record 2 once, "
          "3 noise bytes before each reply, each erase takes 50 ms"},
@@ -145,6 +220,7 @@ TEST_F(SimulateCli, BadValuesAreUsageErrors)
         {"--units", "0"},        {"--units", "1001"},      {"--units", "2", "--away", "600001"},
         {"--away", "100"},       {"--stay"},               {"--fault-unit", "1"},
         {"--units", "2", "--fault-unit", "3"},
+        {"--firmware", ""},        {"--firmware"},           {"--paced=1"},
         // Device 11's link would be device 1's image.
         {"--count", "11", "--link", "orn7-test-1", "--out", "orn7-test-"},
         // So would unit 1's.
@@ -158,6 +234,81 @@ TEST_F(SimulateCli, BadValuesAreUsageErrors)
         EXPECT_TRUE(sim->Err().ends_with("\nSee 'orn7 simulate --help' for the usage.\n")) << sim->Err();
         EXPECT_EQ(sim->Out(), "");
     }
+}
+
+// A --firmware container that cannot be used ends the command before any port, as a missing
+// or invalid container does everywhere (exit status 3).
+TEST_F(SimulateCli, AFirmwareThatCannotBeLoadedIsRefused)
+{
+    std::ofstream(Path("short.orn")) << "too short";
+    const struct {
+        std::string File;
+        std::string Says;
+    } cases[] = {
+        {Path("missing.orn"), "orn7: --firmware: no such file " + Path("missing.orn") + "\n"},
+        {Path("short.orn"), "orn7: --firmware: The file given is not a valid container (" + Path("short.orn") + "): "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.File);
+        auto sim = Simulate({"--firmware", c.File, "--link", Path("port")});
+        EXPECT_EQ(sim->Wait(10s), 3);
+        EXPECT_TRUE(sim->Err().starts_with(c.Says)) << sim->Err();
+        EXPECT_EQ(sim->Out(), "");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(Path("port"))));
+    }
+}
+
+// orn7 flash checks what the device reports once programmed. The virtual device reports
+// the firmware its memory holds: the built-in container's, and one's own container given
+// with --firmware; other firmware comes back as the version the device had, and fails the
+// check as it would on a real device.
+TEST_F(SimulateCli, Orn7FlashFindsTheFirmwareItSentOnlyWhereTheDeviceKnowsIt)
+{
+    const std::string own = OwnContainer("own.orn", "107 T1", 3);
+    const struct {
+        const char* Name;
+        std::vector<std::string> Simulate;
+        std::vector<std::string> Flash;
+        int Exit;
+        std::string Says;
+    } cases[] = {
+        {"the built-in container", {"--version", "104"}, {}, 0, "ORN 7 has been programmed correctly!"},
+        {"one's own, known", {"--version", "104", "--firmware", own}, {"--file", own}, 0,
+         "ORN 7 has been programmed correctly!"},
+        {"one's own, unknown", {"--version", "104"}, {"--file", own}, 1,
+         "orn7: The device did not come back as the firmware just sent: it reports v1.04"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<std::string> options = c.Simulate;
+        options.insert(options.end(), {"--link", Path("port")});
+        auto sim = Simulate(options);
+        PortOf(*sim);
+        std::vector<std::string> flash{"--port", Path("port"), "--yes"};
+        flash.insert(flash.end(), c.Flash.begin(), c.Flash.end());
+        Process run = Flash(flash);
+        EXPECT_EQ(run.Wait(120s), c.Exit) << run.Err();
+        EXPECT_NE(run.Err().find(c.Says), std::string::npos) << run.Err();
+        sim->Signal(SIGTERM);
+        EXPECT_EQ(sim->Wait(10s), 0);
+    }
+}
+
+// At the line's pace a run takes its time, as on a bench: on a terminal, orn7 flash's time
+// left counts down while the records go.
+TEST_F(SimulateCli, OnAPacedLineTheTimeLeftCountsDown)
+{
+    const std::string file = OwnContainer("paced.orn", "105 T1", 30);  // about 8.5 s of records
+    auto sim = Simulate({"--paced", "--link", Path("port")});
+    PortOf(*sim);
+    Process run = Flash({"--port", Path("port"), "--file", file, "--yes"}, Process::Terminal{100});
+    ASSERT_TRUE(run.WaitForOutput("Press Enter", 30s)) << run.Out();
+    ASSERT_TRUE(run.Type("\n"));  // the switches are set
+    EXPECT_TRUE(run.WaitForOutput("left 0:05", 120s)) << run.Out();
+    EXPECT_TRUE(run.WaitForOutput("left 0:02", 120s)) << run.Out();
+    EXPECT_EQ(run.Wait(120s), 0) << run.Out();
+    sim->Signal(SIGTERM);
+    EXPECT_EQ(sim->Wait(10s), 0);
 }
 
 TEST_F(SimulateCli, OptionsReachTheDeviceAndTheImageIsWrittenOnFinish)

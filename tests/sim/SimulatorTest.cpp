@@ -1,11 +1,14 @@
 // The virtual ORN-7 driven through its pseudo-terminal with plain POSIX calls.
 #include "Line.h"
+#include "firmware/ContainerWriter.h"
+#include "firmware/Image.h"
 #include "sim/Simulator.h"
 
 #include <gtest/gtest.h>
 
 #include <termios.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <functional>
@@ -541,6 +544,168 @@ TEST_F(SimulatorTest, AUnitThatHangsUpGoesWithItsPort)
     EXPECT_EQ(port_->Ask(second), second.Answer);
     EXPECT_EQ(Told(), (std::vector<std::string>{"unit 1 plugged in", "unit 1 taken off with its port",
                                                 "unit 2 plugged in"}));
+}
+
+// The memory a container leaves, and what the device knows of it.
+struct Firmware {
+    std::vector<std::uint8_t> Memory;
+    KnownFirmware Known;
+};
+
+Firmware BuiltIn()
+{
+    TFirmWare container;
+    EXPECT_TRUE(container.LoadFirmware({})) << container.FailureReason();
+    return {RecordsToMemory(container.RecordList()), FirmwareOf(container)};
+}
+
+// A container of our own: a few records at 2000h, version "107 T1".
+Firmware OwnContainer()
+{
+    FirmwareImage image;
+    Bytes bytes(700);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(i * 11 + 3);
+    EXPECT_EQ(image.Add(0x2000, bytes), std::nullopt);
+    std::vector<std::uint8_t> data;
+    EXPECT_FALSE(WriteContainer(image, {"107 T1", "1700000000", 5}, data));
+    TFirmWare container;
+    EXPECT_TRUE(container.LoadFromBytes(data, false, "own.orn")) << container.FailureReason();
+    return {RecordsToMemory(container.RecordList()), FirmwareOf(container)};
+}
+
+// A whole run that leaves memory in the device (its bytes other than FF, 256 at a time),
+// then the check after it: the version the application reports, which must be reports.
+void ProgramAndCheck(Port& port, const std::vector<std::uint8_t>& memory, int reports)
+{
+    port.Write(StatusQueryFrame);
+    port.ReadUntil({0xFF, 0xFF, 0x00, 0x06});
+    port.ReadyForRecords();
+    std::uint16_t key = 0x3001;
+    for (std::size_t at = 0; at < memory.size(); at += 256) {
+        const Bytes block(memory.begin() + static_cast<std::ptrdiff_t>(at),
+                          memory.begin() + static_cast<std::ptrdiff_t>(at + 256));
+        if (std::all_of(block.begin(), block.end(), [](std::uint8_t b) { return b == 0xFF; }))
+            continue;
+        const Request record = Record(key++, static_cast<std::uint16_t>(at), block);
+        ASSERT_EQ(port.Ask(record), record.Answer);
+    }
+    port.Ask(Command(0x0A0A, EndOfData, EndOfData));
+    port.Ask(Command(FinishKeyValue, {0x10}, {0x10}));
+    port.Write(StatusQueryFrame);
+    EXPECT_EQ(port.ReadUntil(StatusReply(reports)), StatusReply(reports));
+}
+
+// A device reports the version built into the firmware it runs: once programmed, the
+// virtual one reports the version of the container whose image its memory holds, among
+// those it knows (the built-in one always); of other firmware the version it was told to
+// take, else the one it had, so that the program's check finds other firmware.
+TEST_F(SimulatorTest, OnceProgrammedItReportsTheFirmwareItsMemoryHolds)
+{
+    const Firmware builtIn = BuiltIn();
+    const Firmware own = OwnContainer();
+    ASSERT_EQ(builtIn.Known.Version, 105);
+    const struct {
+        const char* Name;
+        const std::vector<std::uint8_t>& Memory;
+        std::vector<KnownFirmware> Told;
+        int VersionAfter;
+        int Reports;
+    } cases[] = {
+        {"the built-in container", builtIn.Memory, {}, -1, 105},
+        {"the built-in container, with a version after for other firmware", builtIn.Memory, {}, 110, 105},
+        {"a container it was told of", own.Memory, {own.Known}, -1, 107},
+        {"firmware it does not know, with a version to take", own.Memory, {}, 110, 110},
+        {"firmware it does not know", own.Memory, {}, -1, 104},
+        // One told of goes first, the built-in container's image under another version too.
+        {"the built-in container's image told of as other firmware", builtIn.Memory, {{builtIn.Known.Image, 103}}, -1,
+         103},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        SimOptions options;
+        options.Version = 104;
+        options.VersionAfter = c.VersionAfter;
+        options.Firmware = c.Told;
+        Start(options);
+        ProgramAndCheck(*port_, c.Memory, c.Reports);
+        EXPECT_EQ(sim_->ReportedVersion(), c.Reports);
+    }
+}
+
+// Every unit of a line knows the firmware, the healthy ones beside a faulty one too.
+TEST_F(SimulatorTest, EveryUnitOfALineKnowsTheFirmware)
+{
+    const Firmware own = OwnContainer();
+    SimOptions options;
+    options.Version = 104;
+    options.Firmware = {own.Known};
+    options.Units = 2;
+    options.Away = std::chrono::hours(1);
+    options.FaultUnit = 1;
+    options.EraseTime = std::chrono::milliseconds(1);
+    Start(options);
+    for (std::size_t unit = 1; unit <= 2; ++unit) {
+        SCOPED_TRACE(unit);
+        ProgramAndCheck(*port_, own.Memory, 107);
+        Release();
+        if (unit == 1) {
+            ASSERT_TRUE(WaitFor([&] { return !sim_->Stats().Units.back().Present; }));
+            sim_->PlugIn();
+            PluggedIn(2);
+        }
+    }
+}
+
+// A real line loses what it carries to a port that is closed: what was on its way to a
+// program that let go of the port (written and not read, or not written yet) never reaches
+// the next one to open it.
+TEST_F(SimulatorTest, WhatWasOnItsWayToAProgramThatLetGoIsLost)
+{
+    for (const bool paced : {false, true}) {
+        SCOPED_TRACE(paced ? "paced" : "fast");
+        SimOptions options;
+        options.Paced = paced;
+        Start(options);
+        port_->Write(StatusQueryFrame);
+        // Fast, the answer is written at once; paced, it is on its way a byte at a time.
+        ASSERT_TRUE(WaitFor([&] { return paced ? sim_->Stats().Frames == 1 : sim_->Stats().BytesOut == 10; }));
+        Release();
+        port_ = std::make_unique<Port>(sim_->PortPath());
+        port_->Write(EnterLoaderFrame);
+        const Request handshake = Command(0x1357, Handshake, HandshakeReply);
+        EXPECT_EQ(port_->Ask(handshake), handshake.Answer) << "the answer to the program before came first";
+    }
+}
+
+// A pseudo-terminal's drain returns at once, so a program that times its resends from the
+// end of its write sends a record again while the first copy is still on a paced line: the
+// copy is dropped, as on a real port the program would still be draining and send nothing.
+// A copy that comes once the line has carried the record is the resend that it is.
+TEST_F(SimulatorTest, OnAPacedLineACopyOfAFrameStillOnItsWayIsDropped)
+{
+    SimOptions options;
+    options.Paced = true;
+    Start(options);
+    port_->ReadyForRecords();
+    const Request record = Record(0x3001, 0x4000, Bytes(256, 0x42));  // 266 bytes: 277 ms on the line
+    const std::uint64_t before = sim_->Stats().BytesIn;
+    port_->Write(record.Frame);
+    ASSERT_TRUE(WaitFor([&] { return sim_->Stats().BytesIn == before + record.Frame.size(); }));
+    port_->Write(record.Frame);
+    const Bytes answers = port_->AnswersBeforeProbe();
+    const auto acknowledged = [&answers, &record] {
+        int count = 0;
+        for (auto at = answers.begin();
+             (at = std::search(at, answers.end(), record.Answer.begin(), record.Answer.end())) != answers.end(); ++at)
+            ++count;
+        return count;
+    };
+    EXPECT_EQ(acknowledged(), 1) << HexDump(answers);
+    EXPECT_EQ(sim_->Stats().Repeats, record.Frame.size());
+
+    EXPECT_EQ(port_->Ask(record), record.Answer) << "a resend after the line carried the record";
+    EXPECT_EQ(sim_->Stats().Records, 1);
 }
 
 TEST(SimulatorOptions, OutOfRangeValuesAreRefused)

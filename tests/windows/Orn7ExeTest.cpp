@@ -86,7 +86,7 @@ TEST(Orn7Exe, InfoShowsTheBuiltInContainerInTheUsersLanguageInUtf8)
 TEST(Orn7Exe, PackWritesAContainerThatInfoReadsBackAndReplacesAnOldOne)
 {
     TempDir dir;
-    const std::string out = dir.Win("packed.bin");
+    const std::string out = dir.Win("packed.orn");
     std::ofstream(out) << "an older file";  // replaced whole, as a script expects
     const Result pack = Orn7({"pack", "--version", "106 B1", "--build-time", "1765843200", ORN7_SAMPLE_HEX, "-o", out});
     ASSERT_EQ(pack.Code, 0) << pack.Err;
@@ -106,7 +106,7 @@ TEST(Orn7Exe, InfoGivesTheSumsTheLinuxOrn7Gives)
 {
     const Locale english("C.UTF-8");
     TempDir dir;
-    const std::string packed = dir.Win("packed.bin");
+    const std::string packed = dir.Win("packed.orn");
     const Result pack = Orn7({"pack", "--version", "106 B1", "--build-time", "1765843200", "--seed", "7", ORN7_SAMPLE_HEX,
                               "-o", packed});
     ASSERT_EQ(pack.Code, 0) << pack.Err;

@@ -303,7 +303,7 @@ protected:
 
 TEST_F(Window, SimulateShowsTheWizardAndTwoClicksOnDalejProgramTheVirtualDevice)
 {
-    Programmer program({"--simulate"});
+    Programmer program({"--simulate-fast"});
     ASSERT_TRUE(program.Main()) << "no main window";
     EXPECT_EQ(WindowText(program.Main()), "Program urządzenia ORN-7  1.05 A2");
     RECT client;
@@ -363,7 +363,7 @@ TEST_F(Window, ProgramsTheSeparateVirtualDeviceThroughACOMPort)
 
 TEST_F(Window, TheVersionQuestionAnsweredNoEndsTheRunBeforeAnythingIsErased)
 {
-    Programmer program({"--simulate=104"});
+    Programmer program({"--simulate-fast=104"});
     ASSERT_TRUE(program.Main());
     RunFromTheStart(program);
     const HWND question = program.WaitForMessageBox();
@@ -395,6 +395,7 @@ TEST_F(Window, AFailureTurnsItsPanelRedAndSaysWhy)
 
 TEST_F(Window, AbortAnsweredNoGoesOnAndAnsweredYesStopsTheRun)
 {
+    // At the line's pace, so that the records take long enough to be stopped while they go.
     Programmer program({"--simulate"});
     ASSERT_TRUE(StartProgramming(program));
 
@@ -419,6 +420,7 @@ TEST_F(Window, AbortAnsweredNoGoesOnAndAnsweredYesStopsTheRun)
 
 TEST_F(Window, TheLogCollectsOnlyWhileItShowsAndKeepsItsLinesWhenClosed)
 {
+    // At the line's pace, so that frames still go once the log is open.
     Programmer program({"--simulate"});
     ASSERT_TRUE(StartProgramming(program));
 
@@ -450,7 +452,7 @@ TEST_F(Window, TheLogCollectsOnlyWhileItShowsAndKeepsItsLinesWhenClosed)
 
 TEST_F(Window, TheLogTakesEveryLineOfSeveralRunsAndKeepsTheNewestInView)
 {
-    Programmer program({"--simulate"});
+    Programmer program({"--simulate-fast"});
     ASSERT_TRUE(program.Main());
     program.Click(Id::IdButton1);
     const HWND log = program.WaitForTopLevel("TForm2");
@@ -574,7 +576,7 @@ TEST_F(Window, AContainerWhoseNameHasPolishLettersIsLoaded)
 
 TEST_F(Window, ClosingMidRunAsksTheAbortQuestionFirst)
 {
-    Programmer program({"--simulate"});
+    Programmer program({"--simulate"});  // paced: the run is still on when the window is closed
     ASSERT_TRUE(StartProgramming(program));
     PostMessageW(program.Main(), WM_CLOSE, 0, 0);
     HWND question = program.WaitForMessageBox();
@@ -592,7 +594,7 @@ TEST_F(Window, ClosingMidRunAsksTheAbortQuestionFirst)
 
 TEST_F(Window, EnterPressesDalejAndTheListShowsPortDescriptions)
 {
-    Programmer program({"--simulate"});
+    Programmer program({"--simulate-fast"});
     ASSERT_TRUE(program.Main());
     ASSERT_TRUE(program.WaitForColor(Id::IdPanelDipSwitch, Lime));
     PostMessageW(program.Control(Id::IdPanelDipSwitch), WM_KEYDOWN, VK_RETURN, 0);

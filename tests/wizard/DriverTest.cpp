@@ -3,15 +3,27 @@
 #include "RunHarness.h"
 
 #include "cli/ExitCode.h"
+#include "firmware/Bytes.h"
 #include "firmware/Image.h"
+#include "link/LoaderConstants.h"
+#include "sim/VirtualDevice.h"
 #include "wizard/Texts.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -164,9 +176,10 @@ TEST(RunDriver, ALineSetOtherwiseFailsTheIdentification)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Fault);
-        DrivenRun run(Container105());
+        // Before the run: the simulator's thread may still tell a fault as the run goes.
         std::mutex lock;
         std::string heard;
+        DrivenRun run(Container105());
         run.Sim.OnLineFault([&](const std::string& fault) {
             std::lock_guard guard(lock);
             heard = fault;
@@ -215,6 +228,244 @@ TEST(RunDriver, InterruptFromAnotherThreadEndsTheRun)
     EXPECT_EQ(outcome.Failure->Kind, FailureKind::Interrupted);
     EXPECT_EQ(outcome.Failure->Text, "stopped by the test");
     EXPECT_FALSE(run.Driver->Wizard().DataMod().Comm.Connected());
+}
+
+// The link's log of a run, and one look at the port as the check after the finish sends its
+// first request: the opens of the port's device until then, and another program's open.
+class CheckWatch {
+public:
+    explicit CheckWatch(DrivenRun& run) : Port(run.Sim.PortPath()), Opens(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        EXPECT_GE(Opens, 0);
+        EXPECT_GE(inotify_add_watch(Opens, Port.c_str(), IN_OPEN), 0);
+        run.Driver->Wizard().DataMod().SetLog([this](const std::string& line) { Logged(line); });
+    }
+    ~CheckWatch() { close(Opens); }
+    CheckWatch(const CheckWatch&) = delete;
+    CheckWatch& operator=(const CheckWatch&) = delete;
+
+    static inline const std::string FinishFrame =
+        "TX:" + HexDump(std::array<std::uint8_t, 5>{0xEE, 0xEE, 0x00, FinishKey >> 8, FinishKey & 0xFF});
+    static inline const std::string StatusQuery = "TX:FF FF 00 80 7E ";
+
+    std::vector<std::string> Lines() const
+    {
+        std::lock_guard guard(Lock);
+        return All;
+    }
+    // Nothing when the check sent no request into the run's log.
+    std::optional<OpenFailure> OtherOpen() const
+    {
+        std::lock_guard guard(Lock);
+        return Seen;
+    }
+    int OpensBeforeTheCheck() const
+    {
+        std::lock_guard guard(Lock);
+        return OpenCount;
+    }
+
+private:
+    void Logged(const std::string& line)
+    {
+        std::lock_guard guard(Lock);
+        All.push_back(line);
+        if (line.starts_with(FinishFrame))
+            Finished = true;
+        else if (Finished && !Seen && line == StatusQuery)
+            Look();
+    }
+
+    void Look()
+    {
+        std::array<char, 4096> events{};
+        for (ssize_t n; (n = read(Opens, events.data(), events.size())) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                inotify_event event{};
+                std::memcpy(&event, events.data() + at, sizeof event);
+                at += static_cast<ssize_t>(sizeof event + event.len);
+                OpenCount += (event.mask & IN_OPEN) ? 1 : 0;
+            }
+        }
+        TComm64 other;
+        other.DeviceName = Port;
+        Seen = other.Open() ? OpenFailure::None : other.LastOpenError().Kind;
+    }
+
+    const std::string Port;
+    const int Opens;
+    mutable std::mutex Lock;
+    std::vector<std::string> All;
+    bool Finished = false;
+    std::optional<OpenFailure> Seen;
+    int OpenCount = 0;
+};
+
+// The status reply of an application of this version, as the device sends it.
+std::string StatusReplyDump(int version)
+{
+    std::vector<std::uint8_t> frame{0xFF, 0xFF, 0x00, 0x06, 0x80, 0x00, static_cast<std::uint8_t>(version / 100),
+                                    static_cast<std::uint8_t>(version / 10 % 10), static_cast<std::uint8_t>(version % 10), 0};
+    frame.back() = ByteSum(frame, static_cast<std::int32_t>(frame.size()));
+    return HexDump(frame);
+}
+
+// After the finish the run asks the device, restarted into its application, who it is: on
+// the port it has held since it began, so that no other program can take the port in between
+// (two stations on one port), and through the run's own link, whose log shows the check's
+// requests and the device's answer as it shows the rest of the run.
+TEST(RunDriver, TheCheckAfterTheFinishAsksOnTheRunsPortAndLogsIt)
+{
+    const struct {
+        int VersionAfter;
+        std::string Failure;  // empty: programmed
+        std::string After;
+    } cases[] = {
+        {105, "", "1.05"},
+        {104, "Urządzenie nie wróciło jako właśnie wysłane oprogramowanie: zgłasza v1.04, a wysłane oprogramowanie to v1.05 A2",
+         "1.04"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.VersionAfter);
+        sim::SimOptions options;
+        options.VersionAfter = c.VersionAfter;
+        RunOptions check = FastRunOptions();
+        check.Verify = true;
+        DrivenRun run(Container105(), options, check);
+        CheckWatch watch(run);
+        const RunOutcome outcome = run.Driver->Run();
+
+        if (c.Failure.empty()) {
+            EXPECT_TRUE(outcome.Programmed()) << outcome.Failure->Text;
+            EXPECT_EQ(run.Observer.Stages.back(), RunStage::Done);
+        } else {
+            ASSERT_TRUE(outcome.Failure);
+            EXPECT_EQ(outcome.Failure->Kind, FailureKind::NotVerified);
+            EXPECT_EQ(outcome.Failure->Text, c.Failure);
+            EXPECT_EQ(run.Observer.Stages.back(), RunStage::Verify);
+        }
+        EXPECT_EQ(outcome.VersionAfter, c.After);
+        EXPECT_FALSE(run.Driver->Wizard().DataMod().Comm.Connected()) << "the port is given back at the end";
+
+        ASSERT_TRUE(watch.OtherOpen()) << "no request of the check in the run's log";
+        EXPECT_EQ(*watch.OtherOpen(), OpenFailure::Busy) << "the port is held as the check asks";
+        EXPECT_EQ(watch.OpensBeforeTheCheck(), 1) << "one open for the run and its check";
+        // The device's answer to the check, after the finish, among the run's other answers.
+        const auto lines = watch.Lines();
+        auto at = std::find_if(lines.begin(), lines.end(), [](const auto& l) { return l.starts_with(CheckWatch::FinishFrame); });
+        at = std::find(at, lines.end(), CheckWatch::StatusQuery);
+        std::string received;
+        for (; at != lines.end(); ++at)
+            if (at->starts_with("RX:"))
+                received += at->substr(3);
+        EXPECT_NE(received.find(StatusReplyDump(c.VersionAfter)), std::string::npos) << received;
+    }
+}
+
+// Refuses this process any thread beyond those it has (a limit on a user's processes, as
+// ulimit -u sets it), or lifts that again; true when the limit binds as asked. Root is not
+// held to the limit: the first call gives root up.
+bool LimitThreads(bool limited)
+{
+    if (geteuid() == 0) {
+        constexpr uid_t nobody = 65534;
+        if (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 || setresuid(nobody, nobody, nobody) != 0)
+            return false;
+    }
+    rlimit now{};
+    if (getrlimit(RLIMIT_NPROC, &now) != 0)
+        return false;
+    // The soft limit only: it can be raised again, up to the hard one.
+    static const rlim_t unlimited = now.rlim_cur;
+    now.rlim_cur = limited ? 1 : unlimited;
+    if (setrlimit(RLIMIT_NPROC, &now) != 0)
+        return false;
+    try {
+        std::thread([] {}).join();
+        return !limited;
+    } catch (const std::system_error&) {
+        return limited;
+    }
+}
+
+// Whether this system holds a process to the limit (a container may not).
+bool ThreadsCanBeRefused()
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(LimitThreads(true) ? 0 : 1);
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Refuses threads once the run's worker is up: the port's event thread is the next to start.
+class RefusingObserver final : public RunObserver {
+public:
+    std::vector<RunStage> Stages;
+    bool Limited = false;
+    void StageEntered(RunStage stage) override { Stages.push_back(stage); }
+    void Tick() override
+    {
+        if (!Limited)
+            Limited = LimitThreads(true);
+    }
+};
+
+// A run that the system refuses a thread as it begins (its worker, or its port's event
+// thread), then another on the same port once threads can be had again. Says on stderr how
+// each ended, and exits 0 when both ended as they should.
+[[noreturn]] void RunWithoutThreads(bool refuseTheWorker, bool virtualPort)
+{
+    std::optional<sim::VirtualDevice> device;
+    std::optional<sim::Simulator> simulator;
+    std::string port = "SYM:ORN-7-no-threads";
+    if (virtualPort) {
+        device.emplace(port, sim::SimOptions{});
+    } else {
+        simulator.emplace();
+        if (simulator->Start())
+            _exit(10);
+        port = simulator->PortPath();
+        chmod(port.c_str(), 0666);  // for the user the test becomes
+    }
+    const auto container = Container105();
+    {
+        RefusingObserver observer;
+        RunDriver driver(*container, port, observer, FastRunOptions());
+        if (refuseTheWorker)
+            observer.Limited = LimitThreads(true);
+        const RunOutcome outcome = driver.Run();
+        if (!observer.Limited)
+            _exit(11);
+        std::fprintf(stderr, "[%s]\n", outcome.Failure ? outcome.Failure->Text.c_str() : "programmed");
+        const FailureKind expected = refuseTheWorker ? FailureKind::OutOfResources : FailureKind::PortUnavailable;
+        if (!outcome.Failure || outcome.Failure->Kind != expected || !observer.Stages.empty() || outcome.LoaderEntered)
+            _exit(12);
+    }
+    if (!LimitThreads(false))
+        _exit(13);
+    RecordingObserver observer;
+    RunDriver driver(*container, port, observer, FastRunOptions());
+    const RunOutcome outcome = driver.Run();
+    std::fprintf(stderr, "then [%s]\n", outcome.Failure ? outcome.Failure->Text.c_str() : "programmed");
+    // The verdict is the exit status: nothing of the test binary runs after it.
+    _exit(outcome.Programmed() ? 0 : 14);
+}
+
+// Out of threads, a run ends as a failure that says why, nothing sent, and the program goes
+// on: no abort, no thread left joinable on the way out, the port given back for the next run.
+TEST(RunDriverDeathTest, AThreadTheSystemRefusesFailsTheRunWithItsReason)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    if (!ThreadsCanBeRefused())
+        GTEST_SKIP() << "this system starts threads beyond a limit on processes";
+    const std::string refused = "Zasoby chwilowo niedostępne\\]\nthen \\[programmed\\]";
+    EXPECT_EXIT(RunWithoutThreads(true, false), ::testing::ExitedWithCode(0),
+                "\\[Nie można uruchomić wątku roboczego programowania: " + refused);
+    EXPECT_EXIT(RunWithoutThreads(false, false), ::testing::ExitedWithCode(0),
+                "\\[/dev/pts/[0-9]+: nie można uruchomić wątku zdarzeń portu: " + refused);
+    EXPECT_EXIT(RunWithoutThreads(false, true), ::testing::ExitedWithCode(0),
+                "\\[SYM:ORN-7-no-threads: nie można uruchomić wątku zdarzeń portu: " + refused);
 }
 
 }  // namespace
