@@ -11,8 +11,7 @@
 //
 // Run: orn7_bench_station [PACED_UNITS] (3 when not given; 0 leaves the paced line out).
 #include "Figures.h"
-#include "cli/DeviceBoard.h"
-#include "cli/Station.h"
+#include "runs/Station.h"
 #include "sim/Simulator.h"
 
 #include <algorithm>
@@ -28,6 +27,22 @@ namespace {
 
 constexpr int Units = 20;
 constexpr int PacedUnits = 3;
+
+// The station's view that shows nothing: the figures come from the station's own times.
+class Unseen final : public runs::StationView {
+public:
+    void Stage(std::size_t, RunStage) override {}
+    void Clearing(std::size_t, double) override {}
+    void Records(std::size_t, const runs::Progress&) override {}
+    void Answered(std::size_t, const std::string&, bool) override {}
+    void Ended(std::size_t, const runs::UnitRecord&) override {}
+    void Problem(std::size_t, const std::string&) override {}
+    void State(std::size_t, runs::PortState, const std::string&) override {}
+    void PortUnusable(std::size_t, const std::string&) override {}
+    void PortNotServed(std::size_t, const std::string&) override {}
+    void AdapterChanged(std::size_t, const std::string&, const std::string&) override {}
+    void RecordNotKept(std::size_t, const std::string&) override {}
+};
 
 double Seconds(steady_clock::duration d)
 {
@@ -50,12 +65,12 @@ struct Column {
 
 // One station on one virtual line of units, and what it did.
 struct Line {
-    int Status = 0;
+    runs::ExitCode Status = runs::ExitCode::Ok;
     std::uint64_t Programmed = 0;
     double Wall = 0;
     double LineSeconds = 0;  // what the runs' bytes take on a 9600-baud line, all units
     milliseconds Away{};
-    std::vector<cli::StationTimes> Times;
+    std::vector<runs::StationTimes> Times;
     std::vector<steady_clock::time_point> PluggedIn;
     std::vector<steady_clock::time_point> TakenOff;
 
@@ -64,10 +79,8 @@ struct Line {
 
 bool RunStation(const TFirmWare& container, int units, bool paced, Line& result)
 {
-    cli::StationOptions options;
+    runs::StationOptions options;
     options.Yes = true;
-    options.Count = units;
-    options.Run.Verify = true;
     sim::SimOptions line;
     line.Units = units;
     line.Away = options.GoneAfter + seconds(1);
@@ -88,13 +101,12 @@ bool RunStation(const TFirmWare& container, int units, bool paced, Line& result)
         std::fprintf(stderr, "the virtual line does not start: %s\n", failed->c_str());
         return false;
     }
-    std::FILE* nowhere = std::fopen("/dev/null", "w");
-    cli::DeviceBoard board({device.PortPath()}, nowhere, {});
-    cli::Station station(container, {device.PortPath()}, options, board, [](const cli::DeviceOutcome&) { return true; });
+    Unseen view;
+    runs::CountedPlaces places(static_cast<std::uint64_t>(units));
+    runs::Station station(container, {device.PortPath()}, options, view, places, {});
     const auto began = steady_clock::now();
     result.Status = station.Run();
     result.Wall = Seconds(steady_clock::now() - began);
-    std::fclose(nowhere);
     device.Stop();
     result.Programmed = station.Totals().Programmed;
     result.Times = station.Times();
@@ -133,7 +145,7 @@ int main(int argc, char** argv)
         overhead.Values.push_back(own);
     }
     std::printf("orn7 station, %d units on one virtual line, %lld ms between two units (exit status %d)\n", Units,
-                static_cast<long long>(fast.Away.count()), fast.Status);
+                static_cast<long long>(fast.Away.count()), runs::Code(fast.Status));
     std::printf("  units programmed: %llu of %zu, in %.1f s\n", static_cast<unsigned long long>(fast.Programmed),
                 fast.Times.size(), fast.Wall);
     for (const Column* column : {&notice, &before, &run, &after, &overhead})
@@ -151,7 +163,7 @@ int main(int argc, char** argv)
     for (const auto& unit : paced.Times)
         pacedRun.Values.push_back(Seconds(unit.Ended - unit.Started));
     std::printf("the same station, %d units on a line at the pace of 9600 baud (exit status %d)\n", pacedUnits,
-                paced.Status);
+                runs::Code(paced.Status));
     std::printf("  units programmed: %llu of %zu, in %.1f s\n", static_cast<unsigned long long>(paced.Programmed),
                 paced.Times.size(), paced.Wall);
     pacedRun.Print();

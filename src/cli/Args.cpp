@@ -3,6 +3,8 @@
 #include "cli/Terminal.h"
 #include "i18n/Messages.h"
 #include "i18n/Printable.h"
+#include "runs/Container.h"
+#include "runs/Outcome.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -11,6 +13,7 @@ namespace orn7::cli {
 
 Args::Args(int argc, char** argv, std::initializer_list<std::string_view> valued,
            std::initializer_list<std::string_view> flags)
+    : Valued(valued.begin(), valued.end())
 {
     const auto known = [](std::initializer_list<std::string_view> list, std::string_view name) {
         return std::find(list.begin(), list.end(), name) != list.end();
@@ -77,22 +80,6 @@ std::string ErrorLine(const std::string& text)
     return "orn7: " + OneLine(text);
 }
 
-std::string OneLine(const std::string& text)
-{
-    std::string line;
-    for (const char c : text) {
-        if (c != '\r') {
-            line += c;
-            continue;
-        }
-        // "Wybierz numer portu COM\rNie ma portu X" reads as one sentence with a colon;
-        // a break after a full sentence becomes a blank.
-        const bool sentence = !line.empty() && (line.back() == '.' || line.back() == '!' || line.back() == '?');
-        line += sentence ? " " : ": ";
-    }
-    return line;
-}
-
 void Error(const std::string& text)
 {
     // On a terminal the line is broken between words, as a person reads it, where the
@@ -107,12 +94,16 @@ void Error(const std::string& text)
     std::fflush(stderr);
 }
 
-Failure<> Args::PortsProblem(std::initializer_list<std::string_view> valued) const
+Failure<> Args::RunProblem() const
 {
+    if (!Problem.empty())
+        return Problem;
+    if (!Rest.empty())
+        return i18n::Format(i18n::Tr("unexpected argument %s"), Rest.front().c_str());
     const auto ports = Values("--port");
     if (ports.empty())
         return i18n::Tr("--port is required");
-    for (const std::string_view option : valued) {
+    for (const std::string_view option : Valued) {
         for (const auto& value : Values(option)) {
             if (value.empty())
                 return i18n::Format(i18n::Tr("%s is empty"), std::string(option).c_str());
@@ -122,6 +113,10 @@ Failure<> Args::PortsProblem(std::initializer_list<std::string_view> valued) con
         if (std::find(ports.begin(), it, *it) != it)
             return i18n::Format(i18n::Tr("--port %s is given twice"), it->c_str());
     }
+    for (const auto& value : Values("--expect-sha256")) {
+        if (auto problem = runs::ExpectedSha256Problem(value))
+            return problem;
+    }
     return std::nullopt;
 }
 
@@ -130,7 +125,7 @@ int UsageError(std::string_view command, const std::string& problem)
     Error(problem);
     const std::string help = command.empty() ? std::string("orn7 --help") : "orn7 " + std::string(command) + " --help";
     std::fprintf(stderr, i18n::Tr("See '%s' for the usage.\n"), help.c_str());
-    return 2;
+    return runs::Code(runs::ExitCode::Usage);
 }
 
 }  // namespace orn7::cli

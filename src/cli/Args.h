@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/Failure.h"
+#include "wizard/Texts.h"
 
 #include <initializer_list>
 #include <optional>
@@ -29,12 +30,14 @@ public:
     // The first thing wrong with the command line (an unknown option, a missing value),
     // or empty.
     const std::string& Error() const { return Problem; }
-    // The ports of a command that programs: --port given, none of them twice, and no value
-    // of the options valued empty (what a script passes for a variable that is not set:
-    // never taken for a default). Nothing when so; otherwise the usage error.
-    [[nodiscard]] Failure<> PortsProblem(std::initializer_list<std::string_view> valued) const;
+    // The command line of a command that programs: no error, no positional argument, --port
+    // given and none of them twice, every --expect-sha256 a sum, and no value of its valued
+    // options empty (what a script passes for a variable that is not set: never taken for a
+    // default). Nothing when so; otherwise the usage error.
+    [[nodiscard]] Failure<> RunProblem() const;
 
 private:
+    std::vector<std::string_view> Valued;
     std::vector<std::string> Flags;
     std::vector<std::pair<std::string, std::string>> Given;
     std::vector<std::string> Rest;
@@ -43,12 +46,11 @@ private:
 
 // An error line: "orn7: " and text, whose "\r" line breaks are joined into the one line.
 std::string ErrorLine(const std::string& text);
-// The text on one line, its "\r" breaks joined as an error line joins them.
-std::string OneLine(const std::string& text);
+using texts::OneLine;
 // Writes ErrorLine(text) to standard error.
 void Error(const std::string& text);
 // A usage error of the sub-command command (empty for orn7 itself): the problem in one
-// line and where the usage is described. Returns the exit status of a usage error, 2.
+// line and where the usage is described. Returns the exit status of a usage error.
 int UsageError(std::string_view command, const std::string& problem);
 
 }  // namespace orn7::cli

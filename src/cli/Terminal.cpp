@@ -2,10 +2,27 @@
 #include "cli/Terminal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 
 namespace orn7::cli::term {
+
+namespace detail {
+
+std::atomic<int> InterruptCount{0};
+
+}  // namespace detail
+
+bool Interrupted()
+{
+    return detail::InterruptCount > 0;
+}
+
+int Interrupts()
+{
+    return detail::InterruptCount;
+}
 
 std::string FirstColumns(const std::string& text, std::size_t max)
 {

@@ -4,6 +4,7 @@
 // the rest.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -50,6 +51,13 @@ public:
 bool Interrupted();
 // How many times, since the guard began.
 int Interrupts();
+
+namespace detail {
+// What the platform's signal or console handler counts: lock-free, so a signal handler may
+// add to it.
+extern std::atomic<int> InterruptCount;
+static_assert(std::atomic<int>::is_always_lock_free);
+}  // namespace detail
 
 enum class Reply { Line, EndOfInput, Interrupted };
 // Reads one line from standard input into line (without its line break). Ctrl-C ends the

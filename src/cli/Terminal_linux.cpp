@@ -16,14 +16,9 @@
 namespace orn7::cli::term {
 namespace {
 
-// Set by the handler on whichever thread the signal lands (the worker's too) and read by the
-// loop thread: an atomic, which a lock-free one is safe to set from a handler.
-std::atomic<int> InterruptCount{0};
-static_assert(std::atomic<int>::is_always_lock_free);
-
 extern "C" void OnInterrupt(int)
 {
-    ++InterruptCount;
+    ++detail::InterruptCount;
 }
 
 struct sigaction OldInt{};
@@ -85,7 +80,7 @@ int Rows(std::FILE* stream)
 // No SA_RESTART: a read that waits for the user ends at once.
 InterruptGuard::InterruptGuard()
 {
-    InterruptCount = 0;
+    detail::InterruptCount = 0;
     struct sigaction action{};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
@@ -109,16 +104,6 @@ InterruptGuard::~InterruptGuard()
     sigaction(SIGTERM, &OldTerm, nullptr);
     sigaction(SIGHUP, &OldHup, nullptr);
     sigaction(SIGPIPE, &OldPipe, nullptr);
-}
-
-bool Interrupted()
-{
-    return InterruptCount > 0;
-}
-
-int Interrupts()
-{
-    return InterruptCount;
 }
 
 Reply ReadLine(std::string& line)

@@ -11,15 +11,13 @@
 namespace orn7::cli::term {
 namespace {
 
-std::atomic<int> InterruptCount{0};
-
 BOOL WINAPI OnConsoleEvent(DWORD event)
 {
     switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
     case CTRL_CLOSE_EVENT:
-        ++InterruptCount;
+        ++detail::InterruptCount;
         return TRUE;
     default:
         return FALSE;
@@ -80,23 +78,13 @@ int Rows(std::FILE* stream)
 // A closed pipe makes a write fail on Windows anyway; there is no signal to ignore.
 InterruptGuard::InterruptGuard()
 {
-    InterruptCount = 0;
+    detail::InterruptCount = 0;
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 
 InterruptGuard::~InterruptGuard()
 {
     SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
-}
-
-bool Interrupted()
-{
-    return InterruptCount > 0;
-}
-
-int Interrupts()
-{
-    return InterruptCount;
 }
 
 // Ctrl-C ends a console read that waits for Enter (ERROR_OPERATION_ABORTED); Ctrl-Z at the

@@ -3,26 +3,29 @@
 // answers the version question as told, and gets the run's outcome as one value.
 #include "cli/Args.h"
 #include "cli/Commands.h"
-#include "cli/Container.h"
-#include "cli/ExitCode.h"
-#include "cli/FileOut.h"
-#include "cli/FlashMany.h"
-#include "cli/PortProbe.h"
-#include "cli/ReportFile.h"
-#include "cli/System.h"
+#include "cli/Rows.h"
+#include "cli/RunTexts.h"
 #include "cli/Terminal.h"
-#include "cli/Json.h"
 #include "cli/TerminalView.h"
-#include "wizard/RunDriver.h"
+#include "cli/UnitRows.h"
+#include "i18n/IsoTime.h"
 #include "i18n/Messages.h"
 #include "i18n/Printable.h"
+#include "runs/Batch.h"
+#include "runs/Container.h"
+#include "runs/FileOut.h"
+#include "runs/PortProbe.h"
+#include "runs/ReportFile.h"
+#include "runs/Sinks.h"
+#include "runs/System.h"
+#include "runs/UnitRun.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
+#include <memory>
 #include <optional>
 
 namespace orn7::cli {
@@ -30,6 +33,7 @@ namespace {
 
 using i18n::Format;
 using i18n::Tr;
+using runs::ExitCode;
 
 // %s: how this system names its ports.
 constexpr const char* FlashUsage = i18n::TrLater(
@@ -84,14 +88,14 @@ public:
     TrafficLog& operator=(const TrafficLog&) = delete;
 
     // Nothing when the log is open; otherwise why not.
-    std::optional<std::string> Open(const std::string& path)
+    [[nodiscard]] Failure<> Open(const std::string& path)
     {
         Name = path == "-" ? std::string(Tr("on standard output")) : path;
         if (path == "-") {
             File = stdout;
             return std::nullopt;
         }
-        if (auto why = OpenStream(path, File))
+        if (auto why = runs::OpenStream(path, File))
             return Format(Tr("cannot write the log %s: %s"), path.c_str(), why->c_str());
         return std::nullopt;
     }
@@ -103,7 +107,7 @@ public:
     void Write(const std::string& line)
     {
         const auto began = BeganAt.load();
-        const double seconds = began == Clock::time_point{} ? 0 : SecondsSince(began);
+        const double seconds = began == Clock::time_point{} ? 0 : runs::SecondsSince(began);
         Print(Format("[%9.3f] %s", seconds, line.c_str()));
     }
     // A line of its own, untimed (the log's header).
@@ -115,7 +119,7 @@ public:
         }
     }
     // Nothing when every line was written (and the file closed well); otherwise why not.
-    std::optional<std::string> Close()
+    [[nodiscard]] Failure<> Close()
     {
         if (File && File != stdout && std::fclose(File) != 0) {
             int none = 0;
@@ -137,124 +141,94 @@ private:
 
 // The run as a terminal shows it: stage lines, the progress, the version question, and
 // the outcome's line.
-class FlashRun final : public StagedRun {
+class FlashView final : public runs::RunView {
 public:
-    FlashRun(const TFirmWare& container, const std::string& port, TerminalView& view, bool interactive)
-        : StagedRun(port), View(view), Interactive(interactive), Driver(container, port, *this, Checked())
+    FlashView(const std::string& port, TerminalView& view, bool interactive, TrafficLog* log)
+        : Port(port), View(view), Interactive(interactive), Log(log)
     {
-    }
-
-    void SetLog(TrafficLog& log)
-    {
-        Log = &log;
-        Driver.Wizard().DataMod().SetLog([&log](const std::string& line) { log.Write(line); });
-    }
-
-    int Execute()
-    {
-        term::InterruptGuard guard;
-        Outcome = Driver.Run();
-        Times.End();
-        return ExitCode(Outcome);
-    }
-    // The run's line of the report, once it has ended.
-    DeviceOutcome Report(const TFirmWare& container, const RecordContext& context)
-    {
-        DeviceOutcome device = OutcomeOf(Port, Outcome, container, Driver.Wizard(), 0, context);
-        Times.Fill(device);
-        device.Sequence = 1;
-        return device;
     }
 
 private:
-    void ShowStage(RunStage stage) override
+    void Stage(RunStage stage) override
     {
         if (stage == RunStage::Port && Log)
             Log->Begin();
         View.Say(stage == RunStage::Port ? StageText(stage) + ": " + Port : StageText(stage));
-        if (stage == RunStage::Switches)
-            AwaitSwitches();
     }
 
     // A person at the terminal says when the switches are set.
-    void AwaitSwitches()
+    bool SwitchesSet(std::string& why) override
     {
         if (!Interactive)
-            return;
+            return true;
         std::fputs(Tr("Press Enter when the switches are set (Ctrl-C to stop). "), stderr);
         std::fflush(stderr);
         std::string line;
         switch (term::ReadLine(line)) {
         case term::Reply::Interrupted:
             std::fputs("\n", stderr);
-            Driver.Interrupt();
-            break;
+            return false;
         case term::Reply::EndOfInput:
             std::fputs("\n", stderr);
-            Driver.Interrupt(Tr("No Enter at the switch prompt (end of input): nothing was sent to the device."));
-            break;
+            why = Tr("No Enter at the switch prompt (end of input): nothing was sent to the device.");
+            return false;
         case term::Reply::Line:
             break;
         }
+        return true;
     }
 
-    bool Question(const std::string& text) override
-    {
-        const bool yes = View.Ask(text);
-        if (View.AskInterrupted() || term::Interrupted())
-            Driver.Interrupt();
-        return yes;
-    }
+    bool Question(const std::string& text, bool) override { return View.Ask(text); }
+    void Problem(const std::string& text) override { View.Fail(text); }
 
-    void Tick() override
-    {
-        if (term::Interrupted())
-            return Driver.Interrupt();
-        if (const std::string clearing = ClearingStatus(); !clearing.empty())
-            View.ShowStatus(clearing);
-    }
+    void Clearing(double seconds) override { View.ShowStatus(ClearingText(seconds)); }
 
-    void RecordsDone(const RecordProgress& done) override
+    void Records(const runs::Progress& progress) override
     {
-        const Progress progress = ProgressNow(done);
         if (term::IsTerminal(stderr)) {
             View.ShowProgress(progress);
-        } else if (done.Count > 0 && done.Index * 10 / done.Count != LastTenth) {
-            LastTenth = done.Index * 10 / done.Count;
-            LastSaid = done.Index;
+        } else if (progress.Count > 0 && progress.Index * 10 / progress.Count != LastTenth) {
+            LastTenth = progress.Index * 10 / progress.Count;
+            LastSaid = progress.Index;
             View.Say(RecordLine(progress));
         }
+        Last = progress;
     }
 
-    void Finished(const RunOutcome& outcome) override
+    void Ended(const runs::UnitRecord&, const RunOutcome& outcome, const runs::RunDurations& took) override
     {
         View.EndStatus();
         if (outcome.Failure) {
             // A log in a file says how far the records got, not only the tenth before.
-            if (outcome.Records && !term::IsTerminal(stderr) && outcome.Records->Index != LastSaid)
-                View.Say(RecordLine(ProgressNow(*outcome.Records)));
-            View.Fail(FailureText(outcome));
+            if (outcome.Records && !term::IsTerminal(stderr) && outcome.Records->Index != LastSaid) {
+                runs::Progress at = Last;
+                at.Index = outcome.Records->Index;
+                at.Count = outcome.Records->Count;
+                at.Sent = outcome.Records->Bytes;
+                at.Total = outcome.Records->TotalBytes;
+                View.Say(RecordLine(at));
+            }
+            View.Fail(runs::FailureText(outcome));
             return;
         }
-        const std::string whole = Duration(SecondsSince(RunSince));
-        View.Say(ProgrammingSince != Clock::time_point{}
-                     ? Format(Tr("The whole run took %s, the records %s."), whole.c_str(),
-                              Duration(SecondsSince(ProgrammingSince)).c_str())
-                     : Format(Tr("The whole run took %s."), whole.c_str()));
+        const std::string whole = Duration(took.Whole);
+        View.Say(took.Records ? Format(Tr("The whole run took %s, the records %s."), whole.c_str(),
+                                       Duration(*took.Records).c_str())
+                              : Format(Tr("The whole run took %s."), whole.c_str()));
     }
 
+    const std::string Port;
     TerminalView& View;
-    bool Interactive;
-    RunDriver Driver;
-    RunOutcome Outcome;
-    TrafficLog* Log = nullptr;
+    const bool Interactive;
+    TrafficLog* Log;
+    runs::Progress Last;
     std::int32_t LastTenth = -1;  // of the plain progress lines
     std::int32_t LastSaid = -1;   // the records acknowledged as the last plain line told
 };
 
 // The traffic log's first line: what made it, through which port, with which firmware.
 std::string LogHeader(const std::string& port, const std::optional<std::string>& file, const TFirmWare& container,
-                      const RecordContext& context)
+                      const runs::RecordContext& context)
 {
     return Format(Tr("orn7 %s flash, port %s, container %s (%s), SHA-256 %s, image SHA-256 %s"), ORN7_VERSION,
                   i18n::Printable(port).c_str(), file ? i18n::Printable(*file).c_str() : Tr("built-in container"),
@@ -262,118 +236,153 @@ std::string LogHeader(const std::string& port, const std::optional<std::string>&
                   context.ImageSha256.c_str());
 }
 
-// Several ports: the runs at once, then the table, on standard error like every line of a run.
-int FlashSeveral(const TFirmWare& container, const std::vector<std::string>& ports, bool yes,
-                 const RecordContext& context, std::vector<DeviceOutcome>& outcomes)
+// One port: the run with its lines on standard error, the traffic in the log.
+runs::UnitRecord FlashOne(const TFirmWare& container, const std::string& port, bool yes, const runs::RecordContext& context,
+                          TerminalView& view, TrafficLog& log)
 {
     term::InterruptGuard guard;
-    ManyOptions options;
+    const bool interactive = term::IsTerminal(stdin);
+    FlashView shown(port, view, interactive, log.IsOpen() ? &log : nullptr);
+    runs::UnitRun run(container, port, shown, {{}, yes, context, [] { return term::Interrupted(); }});
+    if (log.IsOpen())
+        run.Wizard().DataMod().SetLog([&log](const std::string& line) { log.Write(line); });
+    runs::UnitRecord record = run.Go();
+    record.Sequence = 1;
+    return record;
+}
+
+// Several ports: the runs at once, then the table, on standard error like every line of a run.
+std::vector<runs::UnitRecord> FlashSeveral(const TFirmWare& container, const std::vector<std::string>& ports, bool yes,
+                                           const runs::RecordContext& context)
+{
+    term::InterruptGuard guard;
+    runs::BatchOptions options;
     options.Yes = yes;
     options.Context = context;
     options.Interactive = term::IsTerminal(stdin);
+    options.Interrupted = [] { return term::Interrupted(); };
     // The rows are redrawn by going back up to the first: all of them must fit on the screen,
     // with the line of the cursor below them.
     const int lines = term::Rows(stderr);
-    options.Terminal = term::IsTerminal(stderr) && (lines == 0 || ports.size() < static_cast<std::size_t>(lines));
-    DeviceBoard board(ports, stderr, {options.Terminal, [] { return term::Columns(stderr); }});
-    outcomes = FlashMany(container, ports, options, board);
-    const int columns = options.Terminal ? term::Columns(stderr) : 0;
-    std::fputs(("\n" + SummaryTable(outcomes, columns > 1 ? static_cast<std::size_t>(columns - 1) : 0)).c_str(), stderr);
+    const bool inPlace = term::IsTerminal(stderr) && (lines == 0 || ports.size() < static_cast<std::size_t>(lines));
+    const auto rows = RowsOn(ports, stderr, inPlace, [] { return term::Columns(stderr); });
+    BatchRows view(*rows);
+    std::vector<runs::UnitRecord> records = runs::RunBatch(container, ports, options, view);
+    const int columns = inPlace ? term::Columns(stderr) : 0;
+    std::fputs(("\n" + SummaryTable(records, columns > 1 ? static_cast<std::size_t>(columns - 1) : 0)).c_str(), stderr);
     std::fflush(stderr);
-    return OverallExitCode(outcomes);
+    return records;
+}
+
+// Where --report goes: the file, replaced whole at the end, or standard output.
+std::unique_ptr<runs::RecordSink> ReportTo(const std::optional<std::string>& path)
+{
+    if (!path)
+        return nullptr;
+    if (*path == "-")
+        return std::make_unique<runs::ReportOnStandardOutput>();
+    return std::make_unique<runs::ReplacedReport>(*path);
+}
+
+// Every record to the report, and the report written; nothing, or why not.
+Failure<> Report(runs::RecordSink* report, const std::vector<runs::UnitRecord>& records)
+{
+    if (!report)
+        return std::nullopt;
+    for (const auto& record : records) {
+        if (auto error = report->Keep(record))
+            return error;
+    }
+    return report->Finish();
+}
+
+// What the command line asks of flash, checked; a usage error's text otherwise.
+struct FlashCommand {
+    std::vector<std::string> Ports;
+    std::optional<std::string> File;
+    std::optional<std::string> Expected;
+    std::optional<std::string> Log;
+    std::optional<std::string> Report;
+};
+
+Failure<> ReadCommand(const Args& args, FlashCommand& command)
+{
+    if (auto problem = args.RunProblem())
+        return problem;
+    const auto& ports = command.Ports = args.Values("--port");
+    // auto finds one device: beside named ports it could find one of theirs.
+    if (ports.size() > 1 && std::find(ports.begin(), ports.end(), runs::AutoPort) != ports.end())
+        return Tr("--port auto programs the one ORN-7 found and stands alone");
+    const auto& file = command.File = args.Value("--file");
+    command.Expected = args.Value("--expect-sha256");
+    const auto& log = command.Log = args.Value("--log");
+    const auto& report = command.Report = args.Value("--report");
+    if (log && ports.size() > 1)
+        return Tr("--log takes the traffic of one port; with several, --report tells each device's outcome");
+    if (file && log && runs::SameFile(*file, *log))
+        return Format(Tr("--log %s is the container; the log would overwrite it"), log->c_str());
+    if (report && log && (*report == *log || runs::SameFile(*report, *log)))
+        return Format(Tr("--report and --log both name %s"), report->c_str());
+    if (report && *report != "-") {
+        if (auto refused = runs::CheckOutput(*report, file ? std::vector{*file} : std::vector<std::string>{}))
+            return "--report: " + *refused;
+        if (auto refused = runs::CheckReportToReplace(*report))
+            return "--report: " + *refused;
+    }
+    return std::nullopt;
+}
+
+// A run that ends before it starts: said, and still a line in the report for each port, saying
+// why. Its exit status.
+int Refuse(const std::vector<std::string>& ports, runs::Outcome kind, const std::string& why,
+           const TFirmWare* container, const runs::RecordContext& context, runs::RecordSink* report)
+{
+    Error(why);
+    std::vector<runs::UnitRecord> records;
+    for (const auto& port : ports) {
+        runs::UnitRecord record = runs::RecordOf(port, kind, why, container, context);
+        record.Sequence = records.size() + 1;
+        record.Start = record.End = i18n::IsoUtcNow();
+        records.push_back(record);
+    }
+    if (const auto error = Report(report, records))
+        Error(*error);
+    return Code(runs::RowOf(kind).Exit);
 }
 
 }  // namespace
 
 int CmdFlash(int argc, char** argv)
 {
-    Args args(argc, argv, {"--port", "--file", "--expect-sha256", "--log", "--report", "--operator"}, {"--yes"});
+    const Args args(argc, argv, {"--port", "--file", "--expect-sha256", "--log", "--report", "--operator"}, {"--yes"});
     if (args.Has("--help")) {
         std::printf(Tr(FlashUsage), term::PortExamples);
-        return 0;
+        return Code(ExitCode::Ok);
     }
-    if (!args.Error().empty())
-        return UsageError("flash", args.Error());
-    if (!args.Positionals().empty())
-        return UsageError("flash", Format(Tr("unexpected argument %s"), args.Positionals().front().c_str()));
-    if (const auto problem = args.PortsProblem({"--port", "--file", "--expect-sha256", "--log", "--report", "--operator"}))
+    FlashCommand command;
+    if (const auto problem = ReadCommand(args, command))
         return UsageError("flash", *problem);
-    const auto ports = args.Values("--port");
-    // auto finds one device: beside named ports it could find one of theirs.
-    if (ports.size() > 1 && std::find(ports.begin(), ports.end(), AutoPort) != ports.end())
-        return UsageError("flash", Tr("--port auto programs the one ORN-7 found and stands alone"));
-    for (const auto& value : args.Values("--expect-sha256")) {
-        if (const auto problem = ExpectedSha256Problem(value))
-            return UsageError("flash", *problem);
-    }
-    const auto file = args.Value("--file");
-    const auto expected = args.Value("--expect-sha256");
-    const auto logPath = args.Value("--log");
-    const auto reportPath = args.Value("--report");
-    if (logPath && ports.size() > 1)
-        return UsageError("flash",
-                          Tr("--log takes the traffic of one port; with several, --report tells each device's outcome"));
-    if (file && logPath && SameFile(*file, *logPath))
-        return UsageError("flash", Format(Tr("--log %s is the container; the log would overwrite it"), logPath->c_str()));
-    if (reportPath && logPath && (*reportPath == *logPath || SameFile(*reportPath, *logPath)))
-        return UsageError("flash", Format(Tr("--report and --log both name %s"), reportPath->c_str()));
-    if (reportPath && *reportPath != "-") {
-        if (const auto refused = CheckOutput(*reportPath, file ? std::vector{*file} : std::vector<std::string>{}))
-            return UsageError("flash", "--report: " + *refused);
-        if (const auto refused = CheckReportToReplace(*reportPath))
-            return UsageError("flash", "--report: " + *refused);
-    }
+    const auto& [ports, file, expected, logPath, reportPath] = command;
+    const auto report = ReportTo(reportPath);
 
-    RecordContext context;
+    runs::RecordContext context;
     context.Operator = args.Value("--operator").value_or("");
-    context.Host = HostName();
-    std::string containerVersion;  // once the container is loaded
-    // A run that ends before it starts still leaves its line in the report, saying why.
-    const auto refuse = [&](const char* outcome, int code, const std::string& why) {
-        Error(i18n::Printable(why));  // it may quote the container's header
-        if (reportPath) {
-            std::vector<DeviceOutcome> lines;
-            for (const auto& port : ports) {
-                DeviceOutcome line;
-                line.Port = port;
-                line.Outcome = outcome;
-                line.ExitCode = code;
-                line.Failure = why;
-                line.Sequence = lines.size() + 1;
-                line.Start = line.End = IsoUtcNow();
-                line.ContainerSha256 = context.ContainerSha256;
-                line.ImageSha256 = context.ImageSha256;
-                line.ContainerVersion = containerVersion;
-                line.Operator = context.Operator;
-                line.Host = context.Host;
-                lines.push_back(line);
-            }
-            if (const auto error = WriteReport(*reportPath, lines))
-                Error(*error);
-        }
-        return code;
+    context.Host = runs::HostName();
+    const auto refuse = [&](runs::Outcome kind, const std::string& why, const TFirmWare* container) {
+        return Refuse(ports, kind, why, container, context, report.get());
     };
 
     TFirmWare container;
-    ContainerSums sums;
-    if (const auto problem = LoadContainer(file.value_or(""), container, sums))
-        return refuse(i18n::TrLater("container unusable"), 3,
-                      problem->Missing
-                          ? Format(Tr("%s (a run never falls back to the built-in container)"), problem->Text.c_str())
-                          : problem->Text);
+    runs::ContainerSums sums;
+    // Firmware other than the one named is refused before any port is opened or probed; its
+    // records name it by its sums.
+    const auto refused = runs::LoadForRun(file, expected, container, sums);
     context.ContainerSha256 = sums.Container;
     context.ImageSha256 = sums.Image;
-    containerVersion = OutcomeOf({}, {}, container, context).ContainerVersion;
-    // Firmware other than the one named is refused before any port is opened or probed.
-    if (expected) {
-        if (const auto refused = CheckExpectedSha256(file.value_or(""), sums, *expected))
-            return refuse(i18n::TrLater("other firmware"), 3, *refused);
-    }
-
-    // The container's version is its header's bytes: shown, never acted on by the terminal.
-    const std::string caption =
-        Format(Tr("ORN-7 programmer  %s (%s)"), i18n::Printable(VersionText(container.Header().Version)).c_str(),
-               file ? i18n::Printable(*file).c_str() : Tr("built-in container"));
+    if (refused)
+        return refuse(refused->Kind, refused->Text,
+                      refused->Kind == runs::Outcome::ContainerUnusable ? nullptr : &container);
+    const std::string caption = Caption(container, file);
     // Opened before --port auto probes: a log that cannot be written is told before any port
     // is touched.
     term::StatusLine status;
@@ -383,46 +392,40 @@ int CmdFlash(int argc, char** argv)
             return UsageError("flash", *error);
     }
     // Found before anything else is shown or asked: the run then goes as with the port named.
-    std::optional<FoundPort> found;
-    if (ports.front() == AutoPort) {
-        found = FindTheOrn7();
+    std::optional<runs::FoundPort> found;
+    if (ports.front() == runs::AutoPort) {
+        found = runs::FindTheOrn7();
         if (found->Port.empty())
-            return refuse(i18n::TrLater("port unavailable"), 4, found->Text);
+            return refuse(runs::Outcome::PortUnavailable, found->Text, &container);
     }
-    int result = 0;
-    std::vector<DeviceOutcome> outcomes;
+    std::vector<runs::UnitRecord> records;
+    ExitCode result = ExitCode::Ok;
     if (ports.size() > 1) {
         std::fprintf(stderr, "%s\n", caption.c_str());
-        result = FlashSeveral(container, ports, args.Has("--yes"), context, outcomes);
+        records = FlashSeveral(container, ports, args.Has("--yes"), context);
+        result = runs::OverallExitCode(records);
     } else {
+        const std::string port = found ? found->Port : ports.front();
         if (logPath)
-            log.Print(LogHeader(found ? found->Port : ports.front(), file, container, context));
-        const bool interactive = term::IsTerminal(stdin);
-        TerminalView view(args.Has("--yes") ? Answer::Yes : Answer::AskTerminal, interactive, status);
+            log.Print(LogHeader(port, file, container, context));
+        TerminalView view(args.Has("--yes") ? Answer::Yes : Answer::AskTerminal, term::IsTerminal(stdin), status);
         view.Say(caption);
         if (found)
             view.Say(found->Text);
-        {
-            FlashRun run(container, found ? found->Port : ports.front(), view, interactive);
-            if (log.IsOpen())
-                run.SetLog(log);
-            result = run.Execute();
-            outcomes.push_back(run.Report(container, context));
-        }
+        records.push_back(FlashOne(container, port, args.Has("--yes"), context, view, log));
+        result = records.back().Exit();
         if (const auto error = log.Close()) {
             view.Fail(*error);
-            if (result == 0)
-                result = 1;
+            if (result == ExitCode::Ok)
+                result = ExitCode::Failed;
         }
     }
-    if (reportPath) {
-        if (const auto error = WriteReport(*reportPath, outcomes)) {
-            Error(*error);
-            if (result == 0)
-                result = 1;
-        }
+    if (const auto error = Report(report.get(), records)) {
+        Error(*error);
+        if (result == ExitCode::Ok)
+            result = ExitCode::Failed;
     }
-    return result;
+    return Code(result);
 }
 
 }  // namespace orn7::cli

@@ -1,14 +1,16 @@
 // orn7 info: what a firmware container holds, as a person or a script wants to read it.
 #include "cli/Args.h"
 #include "cli/Commands.h"
-#include "cli/Container.h"
-#include "cli/Json.h"
+#include "runs/Container.h"
+#include "runs/Json.h"
 #include "cli/Terminal.h"
 #include "firmware/ContainerWriter.h"
 #include "firmware/Firmware.h"
 #include "firmware/Image.h"
+#include "i18n/IsoTime.h"
 #include "i18n/Messages.h"
 #include "i18n/Printable.h"
+#include "runs/Outcome.h"
 
 #include <algorithm>
 #include <charconv>
@@ -22,6 +24,11 @@ namespace {
 
 using i18n::Format;
 using i18n::Tr;
+using runs::ExitCode;
+using runs::ContainerSums;
+using i18n::IsoUtc;
+using runs::JsonString;
+using runs::LoadContainer;
 
 constexpr const char* InfoUsage = i18n::TrLater(
     "usage: orn7 info [--json] [FILE]\n"
@@ -153,7 +160,7 @@ int CmdInfo(int argc, char** argv)
     const Args args(argc, argv, {}, {"--json"});
     if (args.Has("--help")) {
         std::fputs(Tr(InfoUsage), stdout);
-        return 0;
+        return Code(ExitCode::Ok);
     }
     if (!args.Error().empty() || args.Positionals().size() > 1)
         return UsageError("info", !args.Error().empty() ? args.Error() : Tr("more than one FILE given"));
@@ -164,15 +171,15 @@ int CmdInfo(int argc, char** argv)
     TFirmWare firmware;
     ContainerSums sums;
     if (const auto problem = LoadContainer(path, firmware, sums)) {
-        Error(i18n::Printable(problem->Text));  // it may quote the header (a zero field that is not "00")
-        return 1;
+        Error(problem->Text);
+        return Code(ExitCode::Failed);
     }
     WarnSameAcks(firmware.RecordList());
     if (args.Has("--json"))
         PrintJson(firmware.Header(), firmware.RecordList(), sums);
     else
         PrintText(firmware.Header(), firmware.RecordList(), sums);
-    return 0;
+    return Code(ExitCode::Ok);
 }
 
 }  // namespace orn7::cli

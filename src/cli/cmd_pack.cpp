@@ -1,13 +1,14 @@
 // orn7 pack: builds a firmware container from an Intel HEX file or a raw binary.
 #include "cli/Args.h"
 #include "cli/Commands.h"
-#include "cli/FileOut.h"
+#include "runs/FileOut.h"
 #include "cli/Terminal.h"
 #include "firmware/Bytes.h"
 #include "firmware/ContainerWriter.h"
 #include "firmware/Firmware.h"
 #include "firmware/ImageReader.h"
 #include "i18n/Messages.h"
+#include "runs/Outcome.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -28,6 +29,10 @@ namespace {
 
 using i18n::Format;
 using i18n::Tr;
+using runs::ExitCode;
+using runs::CheckOutput;
+using runs::WriteStandardOutput;
+using runs::WriteWhole;
 
 constexpr const char* PackUsage = i18n::TrLater(
     "usage: orn7 pack --version TEXT [--build-time SECONDS] [--seed N] [--format hex|binary]\n"
@@ -92,7 +97,7 @@ int PackUsageError(const std::string& problem)
 int Failure(const std::string& problem)
 {
     Error(problem);
-    return 1;
+    return Code(ExitCode::Failed);
 }
 
 // The window and `orn7 info` show characters 1-3 and 5-6 of the version ("105 A2" as
@@ -125,7 +130,7 @@ int CmdPack(int argc, char** argv)
     const Args args(argc, argv, {"--version", "--build-time", "--seed", "--format", "--base", "-o"}, {});
     if (args.Has("--help")) {
         std::fputs(Tr(PackUsage), stdout);
-        return 0;
+        return Code(ExitCode::Ok);
     }
     if (!args.Error().empty())
         return PackUsageError(args.Error());
@@ -226,7 +231,7 @@ int CmdPack(int argc, char** argv)
     std::fprintf(toStdout ? stderr : stdout, Tr("%s: version %s, %zu records, %zu payload bytes, %zu bytes\n"),
                  toStdout ? Tr("standard output") : output->c_str(), shown.c_str(), check.RecordList().size(),
                  image.Size(), container.size());
-    return 0;
+    return Code(ExitCode::Ok);
 }
 
 }  // namespace orn7::cli

@@ -2,10 +2,11 @@
 // need the name to give to --port; with --probe, what answers on each.
 #include "cli/Args.h"
 #include "cli/Commands.h"
-#include "cli/Json.h"
-#include "cli/PortProbe.h"
+#include "runs/Json.h"
+#include "runs/PortProbe.h"
 #include "i18n/Messages.h"
 #include "i18n/Printable.h"
+#include "runs/Outcome.h"
 #include "link/Probe.h"
 #include "serial/Comm.h"
 
@@ -20,6 +21,11 @@ namespace {
 
 using i18n::Format;
 using i18n::Tr;
+using runs::ExitCode;
+using runs::AnswerText;
+using runs::JsonString;
+using runs::ListedPorts;
+using runs::PortsVariable;
 
 // %s: the variable that replaces the system's list.
 constexpr const char* PortsUsage = i18n::TrLater(
@@ -142,7 +148,7 @@ int CmdPorts(int argc, char** argv)
     const Args args(argc, argv, {}, {"--probe", "--json"});
     if (args.Has("--help")) {
         std::printf(Tr(PortsUsage), PortsVariable);
-        return 0;
+        return Code(ExitCode::Ok);
     }
     if (!args.Error().empty())
         return UsageError("ports", args.Error());
@@ -156,7 +162,7 @@ int CmdPorts(int argc, char** argv)
     const auto listed = ListedPorts();
     if (!probe) {
         PrintList(listed, args.Has("--json"));
-        return 0;
+        return Code(ExitCode::Ok);
     }
     std::vector<SerialPortInfo> ports;
     if (named.empty()) {
@@ -174,7 +180,7 @@ int CmdPorts(int argc, char** argv)
     for (const auto& port : ports)
         names.push_back(port.Name);
     PrintProbe(ports, ProbePorts(names), args.Has("--json"));
-    return 0;
+    return Code(ExitCode::Ok);
 }
 
 }  // namespace orn7::cli

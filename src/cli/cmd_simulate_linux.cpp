@@ -2,11 +2,12 @@
 // script around it) without hardware, and for provoking the faults a real line has.
 #include "cli/Args.h"
 #include "cli/Commands.h"
-#include "cli/Container.h"
-#include "cli/FileOut.h"
+#include "runs/Container.h"
+#include "runs/FileOut.h"
 #include "cli/Signals_linux.h"
 #include "cli/Terminal.h"
 #include "i18n/Messages.h"
+#include "runs/Outcome.h"
 #include "sim/Simulator.h"
 
 #include <algorithm>
@@ -30,6 +31,11 @@ namespace {
 
 using i18n::Format;
 using i18n::Tr;
+using runs::ExitCode;
+using runs::CheckOutput;
+using runs::ContainerSums;
+using runs::LoadContainer;
+using runs::WriteWhole;
 
 constexpr const char* SimulateUsage = i18n::TrLater(
     "usage: orn7 simulate [--version DDD] [--version-after DDD] [--firmware FILE]... [--paced]\n"
@@ -230,7 +236,7 @@ public:
     // Nothing when PATH may be used; otherwise why not. Judged before the port is opened: a
     // killed simulator's link often names the pseudo-terminal that the new one gets, which
     // would make it look in use once that is open.
-    std::optional<std::string> Check()
+    [[nodiscard]] Failure<> Check()
     {
         Dangling.reset();
         struct stat link{};
@@ -252,7 +258,7 @@ public:
     }
 
     // Makes the link to port; nothing, or why not.
-    std::optional<std::string> Make(const std::string& port)
+    [[nodiscard]] Failure<> Make(const std::string& port)
     {
         const std::optional<Seen> judged = std::exchange(Dangling, std::nullopt);
         if (symlink(port.c_str(), Path.c_str()) != 0) {
@@ -274,7 +280,7 @@ public:
     // A unit of a line that hung up took its port with it, and the link went too (Remove), as
     // an adapter's name goes when it is unplugged: the next unit's new port gets it again.
     // Otherwise the link follows the port while it is still the one made here.
-    std::optional<std::string> Follow(const std::string& port)
+    [[nodiscard]] Failure<> Follow(const std::string& port)
     {
         if (Target.empty())
             return Make(port);
@@ -311,7 +317,7 @@ private:
     bool StillMine() const { return !Target.empty() && IsStill(Seen{Made, Target}); }
 
     // A new link renamed over the one there, so that the name is never missing.
-    std::optional<std::string> Replace(const std::string& port) const
+    [[nodiscard]] Failure<> Replace(const std::string& port) const
     {
         const std::string temporary = Path + ".tmp." + std::to_string(getpid());
         unlink(temporary.c_str());
@@ -471,7 +477,7 @@ void TellUnits(VirtualOrn7& device, const sim::SimOptions& options, const std::v
 
 // The containers of --firmware, loaded as orn7 flash loads its --file; why one cannot be
 // used otherwise.
-std::optional<std::string> LoadFirmware(const Args& args, sim::SimOptions& options, std::vector<GivenFirmware>& given)
+[[nodiscard]] Failure<> LoadFirmware(const Args& args, sim::SimOptions& options, std::vector<GivenFirmware>& given)
 {
     for (const std::string& file : args.Values("--firmware")) {
         TFirmWare container;
@@ -488,6 +494,67 @@ std::optional<std::string> LoadFirmware(const Args& args, sim::SimOptions& optio
     return std::nullopt;
 }
 
+// The devices the command line asks for (with --count, device K's names end in K; without
+// it, they are taken as given), their images' and links' names checked: nothing, or the
+// usage error.
+Failure<> MakeDevices(const Args& args, const sim::SimOptions& options, int devices,
+                      std::vector<std::unique_ptr<VirtualOrn7>>& sims)
+{
+    const bool numbered = args.Value("--count").has_value();
+    const auto name = [numbered](const std::string& given, int k) { return numbered ? given + std::to_string(k) : given; };
+    const auto out = args.Value("--out");
+    const auto linkPath = args.Value("--link");
+    std::set<std::string> links;
+    for (int k = 1; k <= devices; ++k) {
+        auto& sim = *sims.emplace_back(std::make_unique<VirtualOrn7>(options));
+        if (out)
+            sim.Out = name(*out, k);
+        for (const std::string& image : Images(sim, options.Units)) {
+            if (auto refused = CheckOutput(image))
+                return "--out: " + *refused;
+        }
+        if (linkPath) {
+            sim.LinkPath = name(*linkPath, k);
+            sim.Link.emplace(*sim.LinkPath);
+            if (auto refused = sim.Link->Check())
+                return "--link: " + *refused;
+            links.insert(*sim.LinkPath);
+        }
+    }
+    // A memory image written through a link would land on a port.
+    for (const auto& sim : sims) {
+        for (const std::string& image : Images(*sim, options.Units)) {
+            if (links.contains(image))
+                return Format(Tr("--link and --out both name %s"), image.c_str());
+        }
+    }
+    return std::nullopt;
+}
+
+// A unit of device programmed: its memory written where --out names, and said (under telling).
+void Finished(const VirtualOrn7& device, int units, int unit, const sim::Memory& memory, std::mutex& telling)
+{
+    const std::string image = device.Out ? ImageOf(device, units, unit) : std::string();
+    const auto writeError = device.Out ? WriteWhole(image, memory) : std::nullopt;
+    const std::lock_guard lock(telling);
+    if (writeError)
+        Error(*writeError);
+    if (units == 0) {
+        if (device.Out && !writeError) {
+            std::printf(Tr("programmed; memory written to %s\n"), image.c_str());
+            std::fflush(stdout);
+        }
+        return;
+    }
+    const std::string port = device.Device.PortPath();
+    if (device.Out && !writeError)
+        std::fprintf(stderr, Tr("%s: unit %d of %d programmed; memory written to %s\n"), port.c_str(), unit,
+                     units, image.c_str());
+    else
+        std::fprintf(stderr, Tr("%s: unit %d of %d programmed\n"), port.c_str(), unit, units);
+    std::fflush(stderr);
+}
+
 }  // namespace
 
 int CmdSimulate(int argc, char** argv)
@@ -499,7 +566,7 @@ int CmdSimulate(int argc, char** argv)
                     {"--silent", "--in-loader", "--byte-by-byte", "--stay", "--paced"});
     if (args.Has("--help")) {
         std::fputs(Tr(SimulateUsage), stdout);
-        return 0;
+        return Code(ExitCode::Ok);
     }
     sim::SimOptions options;
     const std::string problem = !args.Error().empty()         ? args.Error()
@@ -521,46 +588,19 @@ int CmdSimulate(int argc, char** argv)
         if (file.empty())
             return UsageError("simulate", Format(Tr("%s is empty"), "--firmware"));
     }
-    const auto out = args.Value("--out");
     // Before any port: a script must not find a device that knows other firmware than it named.
     std::vector<GivenFirmware> firmware;
     if (const auto refused = LoadFirmware(args, options, firmware)) {
         Error("--firmware: " + *refused);
-        return 3;
+        return Code(ExitCode::Container);
     }
-    // With --count, device K's names end in K; without it, they are taken as given.
-    const auto name = [&count](const std::string& given, int k) { return count ? given + std::to_string(k) : given; };
-
     // What the devices' threads tell comes after the ports and what each device is: the main
     // thread holds this until those are out. Declared before the devices, so that it outlives
     // their threads.
     std::mutex telling;
     std::vector<std::unique_ptr<VirtualOrn7>> sims;
-    std::set<std::string> links;
-    for (int k = 1; k <= *devices; ++k) {
-        auto& sim = *sims.emplace_back(std::make_unique<VirtualOrn7>(options));
-        if (out)
-            sim.Out = name(*out, k);
-        for (const std::string& image : Images(sim, options.Units)) {
-            if (const auto refused = CheckOutput(image))
-                return UsageError("simulate", "--out: " + *refused);
-        }
-        if (linkPath) {
-            sim.LinkPath = name(*linkPath, k);
-            sim.Link.emplace(*sim.LinkPath);
-            if (const auto refused = sim.Link->Check())
-                return UsageError("simulate", "--link: " + *refused);
-            links.insert(*sim.LinkPath);
-        }
-    }
-    // A memory image written through a link would land on a port.
-    for (const auto& sim : sims) {
-        for (const std::string& image : Images(*sim, options.Units)) {
-            if (links.contains(image))
-                return UsageError("simulate", Format(Tr("--link and --out both name %s"), image.c_str()));
-        }
-    }
-
+    if (const auto unmade = MakeDevices(args, options, *devices, sims))
+        return UsageError("simulate", *unmade);
     const term::EndSignals signals;
     // Released before the devices are stopped, on every way out: their threads may wait for it.
     std::unique_lock header(telling);
@@ -573,36 +613,18 @@ int CmdSimulate(int argc, char** argv)
                          fault.c_str()));
         });
         sim->Device.OnFinish([&device = *sim, &telling, units = options.Units](int unit, const sim::Memory& memory) {
-            const std::string image = device.Out ? ImageOf(device, units, unit) : std::string();
-            const auto writeError = device.Out ? WriteWhole(image, memory) : std::nullopt;
-            const std::lock_guard lock(telling);
-            if (writeError)
-                Error(*writeError);
-            if (units == 0) {
-                if (device.Out && !writeError) {
-                    std::printf(Tr("programmed; memory written to %s\n"), image.c_str());
-                    std::fflush(stdout);
-                }
-                return;
-            }
-            const std::string port = device.Device.PortPath();
-            if (device.Out && !writeError)
-                std::fprintf(stderr, Tr("%s: unit %d of %d programmed; memory written to %s\n"), port.c_str(), unit,
-                             units, image.c_str());
-            else
-                std::fprintf(stderr, Tr("%s: unit %d of %d programmed\n"), port.c_str(), unit, units);
-            std::fflush(stderr);
+            Finished(device, units, unit, memory, telling);
         });
         if (options.Units > 0)
             TellUnits(*sim, options, firmware, telling);
         if (const auto failed = sim->Device.Start()) {
             Error(*failed);
-            return 1;
+            return Code(ExitCode::Failed);
         }
         if (sim->Link) {
             if (const auto failed = sim->Link->Make(sim->Device.PortPath())) {
                 Error(*failed);
-                return 1;
+                return Code(ExitCode::Failed);
             }
         }
     }
@@ -621,7 +643,7 @@ int CmdSimulate(int argc, char** argv)
     signals.Wait();
     for (auto& sim : sims)
         sim->Device.Stop();
-    return 0;
+    return Code(ExitCode::Ok);
 }
 
 }  // namespace orn7::cli

@@ -2,6 +2,7 @@
 // does not have.
 #include "cli/Commands.h"
 #include "i18n/Messages.h"
+#include "runs/Outcome.h"
 
 #include <cstdio>
 
@@ -10,7 +11,7 @@ namespace orn7::cli {
 int CmdSimulate(int, char**)
 {
     std::fputs(i18n::Tr("orn7 simulate: the virtual ORN-7 needs a pseudo-terminal and runs on Linux only\n"), stderr);
-    return 2;
+    return runs::Code(runs::ExitCode::Usage);
 }
 
 }  // namespace orn7::cli

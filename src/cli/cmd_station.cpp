@@ -2,20 +2,23 @@
 // after another, each traced to the exact firmware it received.
 #include "cli/Args.h"
 #include "cli/Commands.h"
-#include "cli/Container.h"
-#include "cli/FileOut.h"
-#include "cli/Json.h"
-#include "cli/Station.h"
-#include "cli/System.h"
+#include "cli/Rows.h"
+#include "cli/RunTexts.h"
 #include "cli/Terminal.h"
+#include "cli/UnitRows.h"
 #include "i18n/Messages.h"
-#include "i18n/Printable.h"
+#include "runs/Container.h"
+#include "runs/FileOut.h"
+#include "runs/Places.h"
+#include "runs/Sinks.h"
+#include "runs/Station.h"
+#include "runs/System.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <future>
+#include <memory>
 #include <system_error>
 
 namespace orn7::cli {
@@ -23,6 +26,7 @@ namespace {
 
 using i18n::Format;
 using i18n::Tr;
+using runs::ExitCode;
 
 // %s: how this system names its ports.
 constexpr const char* StationUsage = i18n::TrLater(
@@ -100,6 +104,89 @@ std::optional<std::uint64_t> ParseCount(const std::string& text)
     return value;
 }
 
+// What the command line asks of the station, checked; a usage error's text otherwise.
+struct StationCommand {
+    std::vector<std::string> Ports;
+    std::optional<std::string> File;
+    std::optional<std::string> Expected;
+    std::optional<std::string> Report;
+    std::uint64_t Count = 0;  // 0: no lot
+    runs::StationOptions Options;
+};
+
+Failure<> ReadCommand(const Args& args, StationCommand& command)
+{
+    if (auto problem = args.RunProblem())
+        return problem;
+    command.Ports = args.Values("--port");
+    command.File = args.Value("--file");
+    command.Expected = args.Value("--expect-sha256");
+    command.Report = args.Value("--report");
+    command.Options.Yes = args.Has("--yes");
+    command.Options.Context.Operator = args.Value("--operator").value_or("");
+    if (const auto given = args.Value("--count")) {
+        const auto value = ParseCount(*given);
+        if (!value)
+            return Format(Tr("--count wants a whole number from 1, not \"%s\""), given->c_str());
+        command.Count = *value;
+    }
+    if (const auto gone = args.Value("--gone-after")) {
+        const auto value = ParseGoneTime(*gone);
+        if (!value)
+            return Format(Tr("--gone-after wants seconds from 0.5 to 600, not \"%s\""), gone->c_str());
+        command.Options.GoneAfter = *value;
+    }
+    if (command.Report && *command.Report != "-" && command.File && runs::SameFile(*command.File, *command.Report))
+        return "--report: " + Format(Tr("%s is the input %s; the output must be another file"),
+                                     command.Report->c_str(), command.File->c_str());
+    return std::nullopt;
+}
+
+// Lines of an earlier run are added to, never replaced: said once, so that nobody takes the
+// file for this lot's alone.
+void SayWhatTheReportHolds(const std::string& path, std::uint64_t held)
+{
+    if (held == 0)
+        return;
+    std::fprintf(stderr, "%s\n",
+                 (held == 1 ? Format(Tr("The report %s already holds 1 line; the station adds its own after it."),
+                                     path.c_str())
+                            : Format(Tr("The report %s already holds %llu lines; the station adds its own after "
+                                        "them."),
+                                     path.c_str(), static_cast<unsigned long long>(held)))
+                     .c_str());
+}
+
+// Runs the station to its end, with the operator's Ctrl-C, once and twice, and the totals'
+// clock, once a second, on a terminal.
+ExitCode Serve(runs::Station& station, Rows& rows)
+{
+    std::future<ExitCode> serving;
+    try {
+        serving = std::async(std::launch::async, [&station] { return station.Run(); });
+    } catch (const std::system_error& failure) {
+        Error(Format(Tr("the station cannot start: %s"), failure.what()));
+        return ExitCode::Failed;
+    }
+    int told = 0;
+    for (int tick = 0; serving.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready; ++tick) {
+        const int interrupts = term::Interrupts();
+        if (interrupts >= 1 && told < 1) {
+            rows.Footer(Tr("Ctrl-C: no new units; the runs under way finish (Ctrl-C again interrupts them)."));
+            station.Stop();
+        }
+        if (interrupts >= 2 && told < 2)
+            station.Interrupt();
+        told = std::max(told, interrupts);
+        if (told == 0 && rows.InPlace() && tick % 10 == 0)
+            rows.Footer(TotalsLine(station));
+    }
+    const ExitCode result = serving.get();
+    // Elsewhere than on a terminal the totals are told once, at the end.
+    rows.Footer(TotalsLine(station));
+    return result;
+}
+
 }  // namespace
 
 int CmdStation(int argc, char** argv)
@@ -109,144 +196,59 @@ int CmdStation(int argc, char** argv)
                     {"--yes"});
     if (args.Has("--help")) {
         std::printf(Tr(StationUsage), term::PortExamples);
-        return 0;
+        return Code(ExitCode::Ok);
     }
-    if (!args.Error().empty())
-        return UsageError("station", args.Error());
-    if (!args.Positionals().empty())
-        return UsageError("station", Format(Tr("unexpected argument %s"), args.Positionals().front().c_str()));
-    if (const auto problem = args.PortsProblem(
-            {"--port", "--file", "--expect-sha256", "--count", "--gone-after", "--report", "--operator"}))
+    StationCommand command;
+    if (const auto problem = ReadCommand(args, command))
         return UsageError("station", *problem);
-    const auto ports = args.Values("--port");
-    for (const auto& value : args.Values("--expect-sha256")) {
-        if (const auto problem = ExpectedSha256Problem(value))
-            return UsageError("station", *problem);
-    }
-    StationOptions options;
-    options.Yes = args.Has("--yes");
-    if (const auto count = args.Value("--count")) {
-        const auto value = ParseCount(*count);
-        if (!value)
-            return UsageError("station", Format(Tr("--count wants a whole number from 1, not \"%s\""), count->c_str()));
-        options.Count = *value;
-    }
-    if (const auto gone = args.Value("--gone-after")) {
-        const auto value = ParseGoneTime(*gone);
-        if (!value)
-            return UsageError("station",
-                              Format(Tr("--gone-after wants seconds from 0.5 to 600, not \"%s\""), gone->c_str()));
-        options.GoneAfter = *value;
-    }
-    const auto file = args.Value("--file");
-    const auto reportPath = args.Value("--report");
     // Opened once, here, before any port is watched: no unit is programmed only for its line
     // to find that the report cannot be written. Kept open, it is never waited on (a pipe put
     // at its name later is not opened), and a file put at its name meanwhile is not written
     // to: the station stops at that unit's record instead, saying why.
-    LineFile report;
-    if (reportPath && *reportPath != "-") {
-        if (file && SameFile(*file, *reportPath))
-            return UsageError("station", "--report: "
-                                             + Format(Tr("%s is the input %s; the output must be another file"),
-                                                      reportPath->c_str(), file->c_str()));
-        if (const auto refused = report.Open(*reportPath))
+    runs::AppendedReport appended;
+    runs::ReportOnStandardOutput printed;
+    std::vector<runs::RecordSink*> sinks;
+    if (command.Report && *command.Report != "-") {
+        if (const auto refused = appended.Open(*command.Report))
             return UsageError("station", "--report: " + *refused);
+        sinks.push_back(&appended);
+    } else if (command.Report) {
+        sinks.push_back(&printed);
     }
 
-    TFirmWare container;
-    ContainerSums sums;
-    if (const auto problem = LoadContainer(file.value_or(""), container, sums)) {
-        Error(problem->Missing ? Format(Tr("%s (a run never falls back to the built-in container)"), problem->Text.c_str())
-                               : problem->Text);
-        return 3;
-    }
     // Other firmware than the one named never reaches a unit: refused before any port is watched.
-    if (const auto expected = args.Value("--expect-sha256")) {
-        if (const auto refused = CheckExpectedSha256(file.value_or(""), sums, *expected)) {
-            Error(*refused);
-            return 3;
-        }
+    TFirmWare container;
+    runs::ContainerSums sums;
+    if (const auto refused = runs::LoadForRun(command.File, command.Expected, container, sums)) {
+        Error(refused->Text);
+        return Code(runs::RowOf(refused->Kind).Exit);
     }
+    runs::StationOptions& options = command.Options;
     options.Context.ContainerSha256 = sums.Container;
     options.Context.ImageSha256 = sums.Image;
-    options.Context.Operator = args.Value("--operator").value_or("");
-    options.Context.Host = HostName();
+    options.Context.Host = runs::HostName();
 
-    std::fprintf(stderr, "%s\n",
-                 Format(Tr("ORN-7 programmer  %s (%s)"),
-                        i18n::Printable(VersionText(container.Header().Version)).c_str(),
-                        file ? i18n::Printable(*file).c_str() : Tr("built-in container"))
-                     .c_str());
-    if (file && !args.Value("--expect-sha256"))
-        Error(Format(Tr("warning: %s"), UnpinnedNote(i18n::Printable(*file), sums).c_str()));
-    // Lines of an earlier run are added to, never replaced: said once, so that nobody takes
-    // the file for this lot's alone.
-    if (const auto held = report.LinesAtOpen(); held > 0)
-        std::fprintf(stderr, "%s\n",
-                     (held == 1 ? Format(Tr("The report %s already holds 1 line; the station adds its own after it."),
-                                         reportPath->c_str())
-                                : Format(Tr("The report %s already holds %llu lines; the station adds its own after "
-                                            "them."),
-                                         reportPath->c_str(), static_cast<unsigned long long>(held)))
-                         .c_str());
+    std::fprintf(stderr, "%s\n", Caption(container, command.File).c_str());
+    if (command.File && !command.Expected)
+        Error(Format(Tr("warning: %s"), runs::UnpinnedNote(*command.File, sums).c_str()));
+    if (command.Report)
+        SayWhatTheReportHolds(*command.Report, appended.LinesAtOpen());
     term::InterruptGuard guard;
     // The rows are redrawn by going back up to the first: they and the totals must fit.
     const int lines = term::Rows(stderr);
     // JSON lines written to the terminal that shows the rows would be drawn over by them: the
     // rows are plain lines then too.
-    const bool reportOnTheRows = reportPath && *reportPath == "-" && term::SameTerminal(stdout, stderr);
-    const bool terminal = term::IsTerminal(stderr) && !reportOnTheRows
-                          && (lines == 0 || ports.size() + 1 < static_cast<std::size_t>(lines));
-    DeviceBoard board(ports, stderr, {terminal, [] { return term::Columns(stderr); }});
-    // Each unit's line goes to the report as the unit ends: through to the disk, or to
-    // standard output ("-") at once.
-    const auto keep = [&reportPath, &report](const DeviceOutcome& unit) -> std::optional<std::string> {
-        const std::string line = ReportLine(unit);
-        if (*reportPath != "-")
-            return report.Append(line);
-        errno = 0;
-        if (std::fprintf(stdout, "%s\n", line.c_str()) < 0 || std::fflush(stdout) != 0)
-            return i18n::SystemErrorText(errno);
-        return std::nullopt;
-    };
-    Station station(container, ports, options, board, [&](const DeviceOutcome& unit) {
-        if (!reportPath)
-            return true;
-        if (const auto error = keep(unit)) {
-            // On the unit's own row: the line lost is this unit's.
-            const auto row = static_cast<std::size_t>(std::find(ports.begin(), ports.end(), unit.Port) - ports.begin());
-            board.Note(row < ports.size() ? row : 0,
-                       Format(Tr("the report %s could not be written: %s"), reportPath->c_str(), error->c_str()));
-            return false;
-        }
-        return true;
-    });
-    std::future<int> serving;
-    try {
-        serving = std::async(std::launch::async, [&station] { return station.Run(); });
-    } catch (const std::system_error& failure) {
-        Error(Format(Tr("the station cannot start: %s"), failure.what()));
-        return 1;
-    }
-    // The operator's Ctrl-C, once and twice; the totals' clock, once a second.
-    int told = 0;
-    for (int tick = 0; serving.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready; ++tick) {
-        const int interrupts = term::Interrupts();
-        if (interrupts >= 1 && told < 1) {
-            board.Footer(Tr("Ctrl-C: no new units; the runs under way finish (Ctrl-C again interrupts them)."));
-            station.Stop();
-        }
-        if (interrupts >= 2 && told < 2)
-            station.Interrupt();
-        told = std::max(told, interrupts);
-        if (told == 0 && terminal && tick % 10 == 0)
-            board.Footer(station.TotalsLine());
-    }
-    const int result = serving.get();
-    // Elsewhere than on a terminal the totals are told once, at the end.
-    board.Footer(station.TotalsLine());
-    return result;
+    const bool reportOnTheRows = command.Report && *command.Report == "-" && term::SameTerminal(stdout, stderr);
+    const bool inPlace = term::IsTerminal(stderr) && !reportOnTheRows
+                         && (lines == 0 || command.Ports.size() + 1 < static_cast<std::size_t>(lines));
+    const auto rows = RowsOn(command.Ports, stderr, inPlace, [] { return term::Columns(stderr); });
+    StationRows view(*rows, command.Ports);
+    runs::CountedPlaces places(command.Count);
+    runs::Station station(container, command.Ports, options, view, places, sinks);
+    const ExitCode result = Serve(station, *rows);
+    for (runs::RecordSink* sink : sinks)
+        (void)sink->Finish();
+    return Code(result);
 }
 
 }  // namespace orn7::cli

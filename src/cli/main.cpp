@@ -3,6 +3,7 @@
 #include "cli/Commands.h"
 #include "cli/Terminal.h"
 #include "i18n/Messages.h"
+#include "runs/Outcome.h"
 
 #include <cstdio>
 #include <exception>
@@ -13,6 +14,8 @@ namespace {
 
 using orn7::i18n::Tr;
 using orn7::i18n::TrLater;
+using orn7::runs::Code;
+using orn7::runs::ExitCode;
 
 struct SubCommand {
     std::string_view Name;
@@ -48,17 +51,17 @@ int main(int argc, char** argv)
     orn7::i18n::SetLanguage(orn7::i18n::UserLanguage());
     if (argc < 2) {
         PrintUsage(stderr);
-        return 2;
+        return Code(ExitCode::Usage);
     }
     std::string_view name = argv[1];
     if (name == "--version") {
         std::printf("orn7 %s\n", ORN7_VERSION);
-        return 0;
+        return Code(ExitCode::Ok);
     }
     const auto asksForHelp = [](std::string_view arg) { return arg == "--help" || arg == "-h"; };
     if (asksForHelp(name) || (name == "help" && (argc == 2 || asksForHelp(argv[2])))) {
         PrintUsage(stdout);
-        return 0;
+        return Code(ExitCode::Ok);
     }
     // "orn7 help flash" is "orn7 flash --help".
     char helpFlag[] = "--help";
@@ -78,7 +81,7 @@ int main(int argc, char** argv)
             return help ? sub.Run(2, helpArgs) : sub.Run(argc - 1, argv + 1);
         } catch (const std::exception& failure) {
             orn7::cli::Error(failure.what());
-            return 1;
+            return Code(ExitCode::Failed);
         }
     }
     return orn7::cli::UsageError({}, orn7::i18n::Format(Tr("unknown command '%s'"), std::string(name).c_str()));

@@ -142,6 +142,9 @@ void MainWindowPresenter::FormCreate(const FormOptions& options)
 
     Run = std::make_unique<TWizard>(*FirmWareImpl, Ui, options.Timing);
     Run->SetView(this);
+    // A window shows no stack of errors: what went wrong beside the run goes where the
+    // program's error lines go.
+    Run->SetProblemHandler([this](const std::string& text) { View.ReportError(text); });
     Run->DataMod().SetLog([this](const std::string& line) {
         if (LogView* log = Log.load())
             log->AddLog(line);

@@ -6,8 +6,15 @@
 namespace orn7::i18n {
 namespace {
 
-// Length of the valid UTF-8 sequence at the start of text (no overlong form, no surrogate,
-// nothing above U+10FFFF), or 0; its character in code.
+void AppendCode(std::string& out, std::uint32_t code)
+{
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(code));
+    out += escape;
+}
+
+}  // namespace
+
 std::size_t Utf8Length(std::string_view text, std::uint32_t& code)
 {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
@@ -37,15 +44,6 @@ std::size_t Utf8Length(std::string_view text, std::uint32_t& code)
     const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
     return code >= min && code <= 0x10FFFF && !surrogate ? length : 0;
 }
-
-void AppendCode(std::string& out, std::uint32_t code)
-{
-    char escape[8];
-    std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(code));
-    out += escape;
-}
-
-}  // namespace
 
 std::string Printable(std::string_view text)
 {

@@ -4,6 +4,8 @@
 // an operator compares by eye.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,5 +16,9 @@ namespace orn7::i18n {
 // not part of valid UTF-8 is shown as \xNN too. Other text, Polish letters included, stays
 // as it is.
 std::string Printable(std::string_view text);
+
+// Length of the valid UTF-8 sequence at the start of text (no overlong form, no surrogate,
+// nothing above U+10FFFF), or 0; its character in code.
+std::size_t Utf8Length(std::string_view text, std::uint32_t& code);
 
 }  // namespace orn7::i18n

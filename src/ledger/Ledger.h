@@ -186,9 +186,6 @@ using Field = std::variant<std::monostate, std::string, std::int64_t, double, bo
 const std::vector<std::string>& ExportColumns();
 std::vector<Field> ExportFields(const StoredUnit& unit);
 
-// Milliseconds since 1970 as ISO 8601 UTC to the millisecond ("2026-12-16T12:00:00.000Z").
-std::string IsoUtc(std::int64_t milliseconds);
-
 // ---- a station run and its claims ----
 
 struct StationRun {

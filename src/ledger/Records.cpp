@@ -1,5 +1,7 @@
 #include "ledger/Ledger.h"
 
+#include "i18n/IsoTime.h"
+
 #include <cstdio>
 
 namespace orn7::ledger {
@@ -67,35 +69,8 @@ std::vector<Field> ExportFields(const StoredUnit& unit)
             Field{unit.Station},
             Count(unit.PortUnit),
             Field{std::string(StateName(unit.State))},
-            Field{IsoUtc(unit.ClaimedAt)},
-            unit.SettledAt ? Field{IsoUtc(*unit.SettledAt)} : Field{}};
-}
-
-std::string IsoUtc(std::int64_t milliseconds)
-{
-    std::int64_t days = milliseconds / 86400000;
-    std::int64_t rest = milliseconds % 86400000;
-    if (rest < 0) {
-        rest += 86400000;
-        --days;
-    }
-    // Days since 1970-01-01 to a civil date (Howard Hinnant's algorithm), with no call to
-    // the C library's gmtime, which is not the same on every system.
-    const std::int64_t z = days + 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const std::int64_t doe = z - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
-    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-    const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-    char text[96];
-    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ", static_cast<long long>(year),
-                  static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(rest / 3600000),
-                  static_cast<long long>(rest / 60000 % 60), static_cast<long long>(rest / 1000 % 60),
-                  static_cast<long long>(rest % 1000));
-    return text;
+            Field{i18n::IsoUtcMillis(unit.ClaimedAt)},
+            unit.SettledAt ? Field{i18n::IsoUtcMillis(*unit.SettledAt)} : Field{}};
 }
 
 }  // namespace orn7::ledger

@@ -66,6 +66,7 @@ using TNotifyEvent = std::function<void(TComm64& sender)>;
 using TC32RxCharEvent = std::function<void(TComm64& sender, std::int32_t count)>;
 using TC32StateEvent = std::function<void(TComm64& sender, bool state)>;
 using TC32ErrorEvent = std::function<void(TComm64& sender, std::int32_t errors)>;
+using TC32ProblemEvent = std::function<void(TComm64& sender, const std::string& text)>;
 
 // The bits of the Errors that OnErrorSignal receives, the same values on every platform.
 constexpr std::int32_t ceRxOver = 0x0001;    // the receive queue overflowed
@@ -113,6 +114,10 @@ public:
     TNotifyEvent OnTxEmptySignal;
     // Run (through the hand-over) after the port closed itself because the device went away.
     TNotifyEvent OnDeviceLost;
+    // What went wrong where nobody waits for the answer (a handler that threw, a hand-over
+    // that could not run), in words, for the owner to show where it shows such things. It
+    // runs on whichever thread found it, the event thread included.
+    TC32ProblemEvent OnProblem;
 
     // How events reach the owner's thread. Without one they run on the event thread.
     void SetHandOver(HandOver handOver);

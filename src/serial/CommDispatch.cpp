@@ -3,19 +3,11 @@
 #include "i18n/Messages.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <exception>
 
 namespace orn7::detail {
 
 namespace {
-
-// A handler's exception never leaves the component, whose event thread must go on; it ends
-// what the event was doing and is said on standard error, where a log or a console finds it.
-void SayHandlerFailed(const std::exception& failure)
-{
-    std::fprintf(stderr, "%s\n", i18n::Format(i18n::Tr("a serial port event's handler failed: %s"), failure.what()).c_str());
-}
 
 // The order in which the handlers of one event run. It is not the enumeration's order.
 constexpr TC32EventState kDispatchOrder[] = {
@@ -66,7 +58,7 @@ void OwnerLink::PostDeviceLost()
         try {
             CallCopy(comm->OnDeviceLost, *comm);
         } catch (const std::exception& failure) {
-            SayHandlerFailed(failure);
+            link->Problem(failure);
         }
         link->Leave();
     });
@@ -90,8 +82,25 @@ void OwnerLink::Deliver(std::function<void()> fn)
             fn();
     } catch (const std::exception& failure) {
         // A hand-over that cannot run the call loses this one event, nothing more.
-        SayHandlerFailed(failure);
+        Problem(failure);
     }
+}
+
+// A handler's exception never leaves the component, whose event thread must go on; it ends
+// what the event was doing and goes to the owner as text, to be shown where it shows such
+// things (standard error, a window's log).
+void OwnerLink::Problem(const std::exception& failure)
+{
+    TComm64* comm = Enter();
+    if (!comm)
+        return;
+    const std::string text = i18n::Format(i18n::Tr("a serial port event's handler failed: %s"), failure.what());
+    try {
+        CallCopy(comm->OnProblem, *comm, text);
+    } catch (const std::exception&) {
+        // The owner could not take the text either: nothing is left to tell it to.
+    }
+    Leave();
 }
 
 TComm64* OwnerLink::Enter()
@@ -175,7 +184,7 @@ bool OwnerLink::CallHandler(TComm64& comm, TC32EventState event, PortProbe& port
         }
         return true;
     } catch (const std::exception& failure) {
-        SayHandlerFailed(failure);
+        Problem(failure);
         return false;  // the handlers after it do not run for this event
     }
 }

@@ -5,6 +5,7 @@
 #include "serial/Comm.h"
 
 #include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,6 +47,7 @@ public:
 
 private:
     void Deliver(std::function<void()> fn);
+    void Problem(const std::exception& failure);
     void Dispatch(PortProbe& port, TC32EventType events, std::int32_t errors);
     bool CallHandler(TComm64& comm, TC32EventState event, PortProbe& port, std::int32_t errors);
     TComm64* Enter();

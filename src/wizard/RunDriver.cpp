@@ -62,6 +62,7 @@ RunDriver::RunDriver(const TFirmWare& container, std::string port, RunObserver& 
       Wiz(container, Loop, Options.Timing)
 {
     Wiz.SetView(View.get());
+    Wiz.SetProblemHandler([this](const std::string& text) { Observer.Problem(text); });
     Wiz.SetPortLister([this] { return std::vector<SerialPortInfo>{{Port, {}}}; });
     for (const auto& record : container.RecordList())
         TotalBytes += record.Length - 5u;
@@ -99,6 +100,8 @@ RunOutcome RunDriver::Run()
     Wiz.StopWorker();
     Outcome->DeviceVersion = Wiz.DeviceVersionText();
     Outcome->LoaderEntered = Reached >= stEnterLoader;
+    Outcome->Frames = Wiz.DataMod().FramesSent();
+    Outcome->Resends = Wiz.DataMod().Resends();
     if (Stage && *Stage >= RunStage::Programming)
         Outcome->Records = Progress();
     // Also where the finish's panel change, still on its way from the worker, was dropped

@@ -42,6 +42,10 @@ struct RunOutcome {
     // before the records began).
     bool LoaderEntered = false;
     std::optional<RecordProgress> Records{};
+    // The link's figures: frames sent to the device, and of them the requests sent again for
+    // want of an answer.
+    std::uint64_t Frames = 0;
+    std::uint64_t Resends = 0;
     bool Programmed() const { return !Failure; }
 };
 
@@ -59,6 +63,10 @@ public:
     virtual bool Question(const std::string&) { return false; }
     // Every poll period while the run goes on: time for a status line or a look at Ctrl-C.
     virtual void Tick() {}
+    // What went wrong beside the run, where nobody waits for an answer (a port event's
+    // handler, the timer's tick), in words; unlike the other calls it may come from the
+    // port's event thread.
+    virtual void Problem(const std::string&) {}
     virtual void Finished(const RunOutcome&) {}
 };
 

@@ -18,6 +18,22 @@ std::string PortName(const OpenError& error)
 
 }  // namespace
 
+std::string OneLine(const std::string& text)
+{
+    std::string line;
+    for (const char c : text) {
+        if (c != '\r') {
+            line += c;
+            continue;
+        }
+        // "Wybierz numer portu COM\rNie ma portu X" reads as one sentence with a colon;
+        // a break after a full sentence becomes a blank.
+        const bool sentence = !line.empty() && (line.back() == '.' || line.back() == '!' || line.back() == '?');
+        line += sentence ? " " : ": ";
+    }
+    return line;
+}
+
 std::string PortErrorText(const OpenError& error)
 {
     using i18n::Format;

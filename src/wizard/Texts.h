@@ -70,6 +70,10 @@ std::string FileNotFound(const std::vector<std::string>& files, const THeaderInf
 // A port that failed to open without a reason the system could name.
 std::string CannotOpenPort(const std::string& port);
 
+// The text on one line, as a line of a log or a report holds it: its "\r" breaks joined,
+// after a full sentence with a blank, otherwise with a colon.
+std::string OneLine(const std::string& text);
+
 // Why a port could not be opened, in the user's words: the reasons a port gives (held, no
 // permission, missing, not a serial port, an I/O error) in Polish like every other text, the
 // system's own text for the rest; empty when the system told us nothing.

@@ -4,7 +4,6 @@
 #include "wizard/Texts.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <system_error>
 
 namespace orn7 {
@@ -33,6 +32,10 @@ TWizard::TWizard(const TFirmWare& container, UiThread& ui, WizardTiming timing)
 {
     container.GetHeaderInfo(Header);
     FileVersion = VersionText(Header.Version);
+    Link.Comm.OnProblem = [this](TComm64&, const std::string& text) {
+        if (Problem)
+            Problem(text);
+    };
 }
 
 TWizard::~TWizard()
@@ -266,8 +269,9 @@ void TWizard::Timer1Timer()
         }
     } catch (const std::exception& failure) {
         // A tick never takes the program down; the next one tries again. What went wrong
-        // is said where a log or a console finds it.
-        std::fprintf(stderr, "%s\n", Format(Tr("the window's timer failed: %s"), failure.what()).c_str());
+        // goes to the owner, to be said where a log or a console finds it.
+        if (Problem)
+            Problem(Format(Tr("the window's timer failed: %s"), failure.what()));
     }
 }
 

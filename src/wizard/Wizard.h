@@ -76,6 +76,10 @@ public:
 
     void SetView(WizardView* view) { View = view; }
     void SetPortLister(PortLister lister) { Ports = std::move(lister); }
+    // What went wrong where nobody waits for the answer (the timer's tick, a port event's
+    // handler), in words, for the owner to show where it shows such things; it may come from
+    // the port's event thread. Set before the run starts.
+    void SetProblemHandler(std::function<void(const std::string&)> handler) { Problem = std::move(handler); }
     // The port of the virtual device (--simulate) joins the machine's ports and is chosen.
     void AddSimulatedPort(const std::string& port);
     TDataMod& DataMod() { return Link; }
@@ -187,6 +191,7 @@ private:
     // gone, even where a new one has reached the same step.
     std::atomic<std::uint32_t> RunEnds{0};
 
+    std::function<void(const std::string&)> Problem;
     mutable std::mutex TextLock;  // ErrorText, DeviceVersionText, FailPanel, Failure
     std::string Error;
     std::optional<RunFailure> LastFailure;

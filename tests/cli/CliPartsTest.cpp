@@ -1,8 +1,9 @@
 // The pieces of orn7 flash with several ports that need no device: the rows each device
-// shows while the runs go on, the summary table and the report.
-#include "cli/DeviceBoard.h"
-#include "cli/RunReport.h"
+// shows while the runs go on, the summary table and the report's lines.
+#include "cli/Rows.h"
+#include "cli/RunTexts.h"
 #include "cli/Terminal.h"
+#include "runs/UnitRecord.h"
 #include "Screen.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@ namespace orn7::cli {
 namespace {
 
 using namespace std::chrono_literals;
+using runs::Progress;
+using runs::UnitRecord;
 using test::Screen;
 
 // What is written to a stream, read back.
@@ -49,10 +52,10 @@ Progress Records(int index, int count)
     return progress;
 }
 
-TEST(DeviceBoard, WithoutATerminalEachDeviceGetsALinePerStageAndPerTenthOfItsRecords)
+TEST(Rows, WithoutATerminalEachDeviceGetsALinePerStageAndPerTenthOfItsRecords)
 {
     Capture out;
-    DeviceBoard board({"/dev/ttyUSB0", "/dev/ttyUSB10"}, out.Stream(), {});
+    PlainRows board({"/dev/ttyUSB0", "/dev/ttyUSB10"}, out.Stream());
     board.Stage(0, "Identyfikacja");
     board.Stage(1, "Identyfikacja");
     board.Stage(0, "Identyfikacja");  // no news: no line
@@ -69,11 +72,11 @@ TEST(DeviceBoard, WithoutATerminalEachDeviceGetsALinePerStageAndPerTenthOfItsRec
     EXPECT_EQ(out.Text(), expected);
 }
 
-TEST(DeviceBoard, OnATerminalTheRowsAreRedrawnInPlace)
+TEST(Rows, OnATerminalTheRowsAreRedrawnInPlace)
 {
     Capture out;
-    auto now = DeviceBoard::Clock::time_point{};
-    DeviceBoard board({"A", "/dev/B"}, out.Stream(), {true, [] { return 40; }, [&] { return now; }});
+    auto now = InPlaceRows::Clock::time_point{};
+    InPlaceRows board({"A", "/dev/B"}, out.Stream(), {[] { return 40; }, [&] { return now; }});
     board.Stage(0, "Identyfikacja");
     board.Stage(1, "Czyszczenie pamięci");
     board.Records(0, Records(0, 8));
@@ -105,10 +108,10 @@ TEST(DeviceBoard, OnATerminalTheRowsAreRedrawnInPlace)
                                         "A       failed: take it off", "/dev/B  device lost"}));
 }
 
-TEST(DeviceBoard, APromptTakesTheBlocksPlaceAndTheBlockComesBackBelowTheAnswer)
+TEST(Rows, APromptTakesTheBlocksPlaceAndTheBlockComesBackBelowTheAnswer)
 {
     Capture out;
-    DeviceBoard board({"A", "B"}, out.Stream(), {true, [] { return 80; }, DeviceBoard::Clock::now});
+    InPlaceRows board({"A", "B"}, out.Stream(), {[] { return 80; }, InPlaceRows::Clock::now});
     board.Stage(0, "Ustaw");
     board.Stage(1, "Ustaw");
     board.Prompt("Press Enter ");
@@ -118,10 +121,10 @@ TEST(DeviceBoard, APromptTakesTheBlocksPlaceAndTheBlockComesBackBelowTheAnswer)
     EXPECT_EQ(Screen(out.Text()), (std::vector<std::string>{"Press Enter ", "A  Ustaw", "B  Identyfikacja"}));
 }
 
-TEST(DeviceBoard, ARowShowsTheRecordThePercentAndTheTimeLeft)
+TEST(Rows, ARowShowsTheRecordThePercentAndTheTimeLeft)
 {
     Capture out;
-    DeviceBoard board({"COM3"}, out.Stream(), {true, [] { return 0; }, DeviceBoard::Clock::now});
+    InPlaceRows board({"COM3"}, out.Stream(), {[] { return 0; }, InPlaceRows::Clock::now});
     Progress progress = Records(3, 12);
     progress.Rate = 100;
     progress.LeftSeconds = 65;
@@ -129,9 +132,15 @@ TEST(DeviceBoard, ARowShowsTheRecordThePercentAndTheTimeLeft)
     EXPECT_EQ(board.Row(0), "COM3  [#####...............] record 3 of 12   25%  left 1:05");
 }
 
-DeviceOutcome Programmed()
+UnitRecord Programmed()
 {
-    DeviceOutcome device{"/dev/ttyUSB0", "programmed", 0, "1.04", "1.05", 42.25, "", 160, 2};
+    UnitRecord device{.Port = "/dev/ttyUSB0",
+                      .Kind = runs::Outcome::Programmed,
+                      .VersionBefore = "1.04",
+                      .ContainerVersion = "1.05",
+                      .Seconds = 42.25,
+                      .Frames = 160,
+                      .Resends = 2};
     device.VersionAfter = "1.05";
     device.ContainerSha256 = "c0";
     device.ImageSha256 = "1a";
@@ -144,12 +153,18 @@ DeviceOutcome Programmed()
     return device;
 }
 
-DeviceOutcome Failed()
+UnitRecord Failed()
 {
-    return {"/dev/serial/by-id/usb-\"x\"", "no device", 1, std::nullopt, "1.05", 1.5, "Nie wykryto urządzenia", 24, 11};
+    return {.Port = "/dev/serial/by-id/usb-\"x\"",
+            .Kind = runs::Outcome::NoDevice,
+            .ContainerVersion = "1.05",
+            .Seconds = 1.5,
+            .Failure = "Nie wykryto urządzenia",
+            .Frames = 24,
+            .Resends = 11};
 }
 
-TEST(RunReport, TheTableHasAColumnForEachFieldAndARowForEachDevice)
+TEST(UnitRecord, TheTableHasAColumnForEachFieldAndARowForEachDevice)
 {
     EXPECT_EQ(SummaryTable({Programmed(), Failed()}),
               "PORT                       OUTCOME     BEFORE  CONTAINER  TIME\n"
@@ -158,16 +173,16 @@ TEST(RunReport, TheTableHasAColumnForEachFieldAndARowForEachDevice)
 }
 
 // Unknown fields are null, never empty strings: a database tells "not said" from "said empty".
-TEST(RunReport, EachDeviceIsOneJsonObjectOnOneLine)
+TEST(UnitRecord, EachDeviceIsOneJsonObjectOnOneLine)
 {
-    EXPECT_EQ(ReportLine(Programmed()),
+    EXPECT_EQ(runs::JsonLine(Programmed()),
               "{\"port\": \"/dev/ttyUSB0\", \"outcome\": \"programmed\", \"programmed\": true, \"version_before\": "
               "\"1.04\", \"container_version\": \"1.05\", \"exit_code\": 0, \"seconds\": 42.250, \"frames\": 160, "
               "\"resends\": 2, \"failure\": null, \"version_after\": \"1.05\", \"container_sha256\": \"c0\", "
               "\"image_sha256\": \"1a\", \"sequence\": 7, \"start\": \"2026-12-16T14:03:05.123Z\", \"end\": "
               "\"2026-12-16T14:03:47.373Z\", \"adapter\": {\"vendor\": \"0403\", \"product\": \"6001\", \"serial\": "
               "\"A10K2\", \"description\": \"FTDI FT232R USB UART\"}, \"operator\": \"Anna\", \"host\": \"line-3\"}");
-    EXPECT_EQ(ReportLine(Failed()),
+    EXPECT_EQ(runs::JsonLine(Failed()),
               "{\"port\": \"/dev/serial/by-id/usb-\\\"x\\\"\", \"outcome\": \"no device\", \"programmed\": false, "
               "\"version_before\": null, \"container_version\": \"1.05\", \"exit_code\": 1, \"seconds\": 1.500, "
               "\"frames\": 24, \"resends\": 11, \"failure\": \"Nie wykryto urządzenia\", \"version_after\": null, "
@@ -178,12 +193,12 @@ TEST(RunReport, EachDeviceIsOneJsonObjectOnOneLine)
 
 // Ports named as /dev/serial/by-id names them are long: at 80 columns they give up their
 // fronts, and a device's status, and the table's other columns, are never cut or wrapped.
-TEST(DeviceBoard, LongPortNamesGiveWayToTheStatus)
+TEST(Rows, LongPortNamesGiveWayToTheStatus)
 {
     const std::string a = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K2QZC-if00-port0";
     const std::string b = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K2QZD-if00-port0";
     Capture out;
-    DeviceBoard board({a, b}, out.Stream(), {true, [] { return 80; }, DeviceBoard::Clock::now});
+    InPlaceRows board({a, b}, out.Stream(), {[] { return 80; }, InPlaceRows::Clock::now});
     Progress progress = Records(3, 12);
     progress.Rate = 100;
     progress.LeftSeconds = 65;
@@ -202,9 +217,9 @@ TEST(DeviceBoard, LongPortNamesGiveWayToTheStatus)
     EXPECT_EQ(crowded[1], "\u2026A10K2QZD-if00-port0  " + std::string(57, 'x'));
     EXPECT_EQ(crowded[2], std::string(22, ' ') + std::string(13, 'x'));
 
-    DeviceOutcome first = Programmed();
+    UnitRecord first = Programmed();
     first.Port = a;
-    DeviceOutcome second = Failed();
+    UnitRecord second = Failed();
     second.Port = b;
     const std::string table = SummaryTable({first, second}, 79);
     EXPECT_EQ(table, "PORT                                        OUTCOME     BEFORE  CONTAINER  TIME\n"
@@ -236,10 +251,10 @@ TEST(Terminal, WrapBreaksBetweenWordsToTheWidth)
 
 // The station's totals: the block's last line on a terminal, moving with it; a plain line
 // of its own elsewhere.
-TEST(DeviceBoard, ALineOfTotalsUnderTheRows)
+TEST(Rows, ALineOfTotalsUnderTheRows)
 {
     Capture terminal;
-    DeviceBoard drawn({"A", "B"}, terminal.Stream(), {true, [] { return 80; }, DeviceBoard::Clock::now});
+    InPlaceRows drawn({"A", "B"}, terminal.Stream(), {[] { return 80; }, InPlaceRows::Clock::now});
     drawn.Stage(0, "waiting for a unit");
     drawn.Footer("programmed 0");
     drawn.Stage(1, "Programming");
@@ -247,23 +262,25 @@ TEST(DeviceBoard, ALineOfTotalsUnderTheRows)
     EXPECT_EQ(Screen(terminal.Text()), (std::vector<std::string>{"A  waiting for a unit", "B  Programming", "programmed 1"}));
 
     Capture plain;
-    DeviceBoard lines({"A"}, plain.Stream(), {});
+    PlainRows lines({"A"}, plain.Stream());
     lines.Footer("programmed 1");
     lines.Footer("programmed 1");
     EXPECT_EQ(plain.Text(), "programmed 1\n");
 }
 
-TEST(RunReport, TheExitCodeIsTheFirstFailingDevicesInCommandLineOrder)
+TEST(UnitRecord, TheExitCodeIsTheFirstFailingDevicesInCommandLineOrder)
 {
-    const auto with = [](std::vector<int> codes) {
-        std::vector<DeviceOutcome> devices;
-        for (const int code : codes)
-            devices.push_back({"p", "x", code, {}, "1.05", 0, "", 0, 0});
-        return OverallExitCode(devices);
+    using runs::ExitCode;
+    using runs::Outcome;
+    const auto with = [](std::vector<Outcome> kinds) {
+        std::vector<UnitRecord> records;
+        for (const Outcome kind : kinds)
+            records.push_back({.Port = "p", .Kind = kind});
+        return runs::OverallExitCode(records);
     };
-    EXPECT_EQ(with({0, 0, 0}), 0);
-    EXPECT_EQ(with({0, 4, 1}), 4);
-    EXPECT_EQ(with({5, 0, 1}), 5);
+    EXPECT_EQ(with({Outcome::Programmed, Outcome::Programmed, Outcome::Programmed}), ExitCode::Ok);
+    EXPECT_EQ(with({Outcome::Programmed, Outcome::PortUnavailable, Outcome::NoDevice}), ExitCode::Port);
+    EXPECT_EQ(with({Outcome::Declined, Outcome::Programmed, Outcome::NoDevice}), ExitCode::Declined);
 }
 
 }  // namespace

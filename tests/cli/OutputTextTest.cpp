@@ -1,6 +1,6 @@
 // What the commands make of text from outside before it reaches a terminal, and what they
 // take for a report: the pieces alone, without a device.
-#include "cli/ReportFile.h"
+#include "runs/ReportFile.h"
 #include "i18n/Printable.h"
 
 #include <gtest/gtest.h>
@@ -45,7 +45,7 @@ TEST(ReportFile, TakesForAReportLineOnlyAJsonObject)
         "{\"operator\": \"Zażółć\", \"\": 0}",
     };
     for (const auto& text : objects)
-        EXPECT_TRUE(IsJsonObject(text)) << text;
+        EXPECT_TRUE(runs::IsJsonObject(text)) << text;
     const std::string others[] = {
         "",
         "  ",
@@ -72,7 +72,7 @@ TEST(ReportFile, TakesForAReportLineOnlyAJsonObject)
         "{\"a\": " + std::string(100000, '[') + std::string(100000, ']') + "}",  // too deep, and no crash
     };
     for (const auto& text : others)
-        EXPECT_FALSE(IsJsonObject(text)) << text.substr(0, 80);
+        EXPECT_FALSE(runs::IsJsonObject(text)) << text.substr(0, 80);
 }
 
 }  // namespace

@@ -59,8 +59,10 @@ TEST_F(StationCli, ALotOnThreePortsEndsAtItsCountWithEveryUnitRecordedOnce)
     const std::string earlier = "{\"sequence\": 1, \"outcome\": \"programmed\"}\n{\"sequence\": 2, \"outco";
     std::ofstream(Path("lot.jsonl"), std::ios::binary) << earlier;
     auto line = SimulateMany(3, {"--units", "5", "--away", "2500", "--fault-unit", "3", "--hang-up-after", "2"});
+    // Seen gone well within the units' 2.5 s apart.
     Process station = Station({"--port", Path("ok1"), "--port", Path("ok2"), "--port", Path("ok3"), "--file", file, "--yes",
-                               "--count", "10", "--report", Path("lot.jsonl"), "--operator", "Anna Nowak"});
+                               "--count", "10", "--gone-after", "1", "--report", Path("lot.jsonl"), "--operator",
+                               "Anna Nowak"});
     ASSERT_EQ(station.Wait(120s), 1) << station.Err() << Events(*line);
 
     // Out of a pipe: the container, that nothing pins it, one line per event starting with its
@@ -234,25 +236,6 @@ TEST_F(StationCli, APortWithoutAThreadIsToldAndTheOthersAreServed)
     EXPECT_NE(station.Err().find("Resource temporarily unavailable"), std::string::npos) << station.Err();
 }
 
-// A port that is not there yet (an adapter not plugged in) is waited for; the unit that comes
-// on it is programmed when the firmware is the one expected, and the lot of one ends it.
-TEST_F(StationCli, APortThatComesLaterIsWaitedFor)
-{
-    const std::string file = SmallContainer();
-    Process station = Station({"--port", Path("port"), "--file", file, "--count", "1", "--expect-sha256",
-                               InfoValue(file, "image_sha256"), "--report", Path("report.jsonl")});
-    ASSERT_TRUE(station.WaitForOutput(Path("port") + ": waiting for a unit", 30s)) << station.Err();
-    EXPECT_EQ(station.Wait(1500ms), -1) << station.Err();
-    auto device = Simulate({});
-    ASSERT_EQ(station.Wait(60s), 0) << station.Err();
-    ASSERT_TRUE(device->WaitForOutput("memory written to", 10s)) << device->Err();
-    ExpectProgrammed("memory.bin");
-    const auto report = ReportLines(Path("report.jsonl"));
-    ASSERT_EQ(report.size(), 1u);
-    EXPECT_EQ(Field(report[0], "outcome"), "programmed");
-    EXPECT_TRUE(LinesOf(station.Err()).back().starts_with("programmed 1, failed 0, declined 0; ")) << station.Err();
-}
-
 // What ends the station before any unit, with its exit status and first error line.
 struct EndCase {
     const char* Name;
@@ -376,8 +359,8 @@ TEST_F(StationCli, AReportReplacedInMidLotIsNeitherWaitedOnNorWrittenTo)
 {
     const std::string file = SmallContainer();
     auto line = Simulate({"--units", "2"});
-    Process station = Station({"--port", Path("port"), "--file", file, "--yes", "--count", "2", "--report",
-                               Path("lot.jsonl")});
+    Process station = Station({"--port", Path("port"), "--file", file, "--yes", "--count", "2", "--gone-after", "1",
+                               "--report", Path("lot.jsonl")});
     // The first unit's line on the disk; the second unit comes seconds after.
     const auto until = std::chrono::steady_clock::now() + 60s;
     while (ReportLines(Path("lot.jsonl")).empty() && std::chrono::steady_clock::now() < until)

@@ -65,13 +65,5 @@ TEST(LocationTest, APasswordIsNeverShown)
     EXPECT_EQ(failed->Text.find("secret"), std::string::npos) << failed->Text;
 }
 
-TEST(LocationTest, TimesAreIsoUtcToTheMillisecond)
-{
-    EXPECT_EQ(IsoUtc(0), "1970-01-01T00:00:00.000Z");
-    EXPECT_EQ(IsoUtc(1765886400123), "2025-12-16T12:00:00.123Z");
-    EXPECT_EQ(IsoUtc(951782400000), "2000-02-29T00:00:00.000Z");
-    EXPECT_EQ(IsoUtc(-1), "1969-12-31T23:59:59.999Z");
-}
-
 }  // namespace
 }  // namespace orn7::test

@@ -618,16 +618,17 @@ TEST_F(CommTest, HandlersRunInDispatchOrderAndOneThatThrowsEndsItsEvent)
         if (round == 3)
             throw std::runtime_error("handler failed");
     };
+    std::vector<std::string> problems;
+    comm.OnProblem = [&](TComm64&, const std::string& text) { problems.push_back(text); };
     OpenPort();
-    ::testing::internal::CaptureStderr();
     pty.Send("+");
     ASSERT_TRUE(ui.PumpUntil([&] { return round == 3; }));
     EXPECT_EQ(comm.Write("w", 1), 1);  // the component goes on after a throwing handler
     ASSERT_TRUE(ui.PumpUntil([&] { return seen.size() == 5; }));
     EXPECT_EQ(seen, (std::vector<std::string>{"RxChar", "RxChar", "TxEmpty", "RxChar", "TxEmpty"}));
-    // ... and says what went wrong, in the core's language (Polish unless told otherwise).
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "obsługa zdarzenia portu szeregowego nie powiodła się: handler failed\n");
+    // ... and tells its owner what went wrong, in the core's language (Polish unless told
+    // otherwise), printing nothing itself.
+    EXPECT_EQ(problems, std::vector<std::string>{"obsługa zdarzenia portu szeregowego nie powiodła się: handler failed"});
 }
 
 TEST_F(CommTest, CloseFromInsideTheReceiveHandler)

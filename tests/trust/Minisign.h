@@ -2,10 +2,21 @@
 // keys and signatures the tests check are the real tool's, never ours.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace orn7::test {
+
+// The trusted comment the tests sign their releases with.
+inline constexpr const char* kComment = "ORN-7 firmware 1.06 B1";
+
+// text's bytes, as a container's.
+inline std::span<const std::uint8_t> Bytes(const std::string& text)
+{
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
 
 class Minisign {
 public:

@@ -13,14 +13,9 @@
 namespace orn7::trust {
 namespace {
 
+using test::Bytes;
+using test::kComment;
 using test::Minisign;
-
-constexpr const char* kComment = "ORN-7 firmware 1.06 B1";
-
-std::span<const std::uint8_t> Bytes(const std::string& text)
-{
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 // Base64 as minisign writes it (with its padding), to alter what a line holds.
 const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

@@ -15,14 +15,9 @@
 namespace orn7::trust {
 namespace {
 
+using test::Bytes;
+using test::kComment;
 using test::Minisign;
-
-constexpr const char* kComment = "ORN-7 firmware 1.06 B1";
-
-std::span<const std::uint8_t> Bytes(const std::string& text)
-{
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 // Sets the variable (or unsets it for nullopt) while it lives, then puts it back.
 class Variable {

@@ -263,7 +263,9 @@ TEST_F(Flash, TheProbeFindsTheDeviceAndPortAutoTakesIt)
 TEST_F(Flash, AStationProgramsALotThroughACOMPort)
 {
     auto line = Device({"--units", "3", "--away", "2500"});
-    const Result r = Orn7({"station", "--port", line->Port(), "--yes", "--count", "2", "--report", "-"});
+    // Well within the units' 2.5 s apart: a unit is seen gone before the next one comes.
+    const Result r =
+        Orn7({"station", "--port", line->Port(), "--yes", "--count", "2", "--gone-after", "1", "--report", "-"});
     ASSERT_EQ(r.Code, 0) << r.Err;
     EXPECT_TRUE(Contains(r.Err, "programmed 2, failed 0, declined 0; ")) << r.Err;
     std::size_t lines = 0;

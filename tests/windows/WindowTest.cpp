@@ -1,5 +1,5 @@
 // orn7-programmer.exe, the real program under Wine on a virtual X display, driven from outside
-// as a user would: its windows found by process, its buttons clicked with BM_CLICK, its
+// as a user would: its windows found by process, its buttons clicked (BN_CLICKED), its
 // controls' texts read with WM_GETTEXT and the list messages, the panels' colours read from
 // the screen. The device is the virtual ORN-7 inside the program (--simulate) or the native
 // `orn7 simulate` on a pseudo-terminal linked as a COM port.
@@ -155,7 +155,10 @@ public:
 
     HWND Control(int id) { return FindDescendant(Main(), id); }
     std::string Text(int id) { return WindowText(Control(id)); }
-    void Click(int id) { PostMessageW(Control(id), BM_CLICK, 0, 0); }
+    // What a click on an enabled button tells its window. BM_CLICK would go through the
+    // button's mouse capture, which Wine gives up whenever the X display moves the focus
+    // (another program's window coming or going): the click is then lost.
+    void Click(int id) { ClickOn(Control(id)); }
     bool Enabled(int id) { return IsWindowEnabled(Control(id)); }
 
     // What the panel shows on the screen, read inside its bevel, left of its caption.
@@ -188,7 +191,13 @@ public:
             reinterpret_cast<LPARAM>(&text));
         return text;
     }
-    static void Press(HWND box, int button) { PostMessageW(GetDlgItem(box, button), BM_CLICK, 0, 0); }
+    static void Press(HWND box, int button) { ClickOn(GetDlgItem(box, button)); }
+    static void ClickOn(HWND button)
+    {
+        if (button && IsWindowEnabled(button))
+            PostMessageW(GetParent(button), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED),
+                         reinterpret_cast<LPARAM>(button));
+    }
 
     // The exit code once the program has ended, or -1.
     int WaitForExit(std::chrono::milliseconds limit = kPatience)
@@ -295,8 +304,12 @@ protected:
         if (!WaitFor([&] { return program.Enabled(Id::IdButDalej); }))
             return ::testing::AssertionFailure() << "Dalej stayed off on the port step";
         program.Click(Id::IdButDalej);
-        if (!program.WaitForColor(Id::IdPanelProg, Lime, 120s))
-            return ::testing::AssertionFailure() << "the run did not reach programming";
+        if (!program.WaitForColor(Id::IdPanelProg, Lime, 120s)) {
+            const HWND message = program.TopLevel("#32770");
+            return ::testing::AssertionFailure() << "the run did not reach programming; the lime panel: "
+                                                 << LimePanel(program) << "; a message box: "
+                                                 << (message ? Programmer::MessageText(message) : "none");
+        }
         return ::testing::AssertionSuccess();
     }
 };

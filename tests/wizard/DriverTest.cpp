@@ -2,7 +2,7 @@
 // failure value made where it ended and the exit status orn7 gives it.
 #include "RunHarness.h"
 
-#include "cli/ExitCode.h"
+#include "runs/Outcome.h"
 #include "firmware/Bytes.h"
 #include "firmware/Image.h"
 #include "link/LoaderConstants.h"
@@ -92,7 +92,7 @@ TEST_P(RunEnds, WithTheFailureWhereItHappened)
     ASSERT_TRUE(run.Observer.Outcome);
     EXPECT_EQ(run.Observer.Outcome->Failure.has_value(), outcome.Failure.has_value()) << "told as returned";
     EXPECT_EQ(run.Observer.Stages, c.Stages);
-    EXPECT_EQ(cli::ExitCode(outcome), c.Exit);
+    EXPECT_EQ(runs::Code(runs::RowOf(runs::OutcomeOf(outcome)).Exit), c.Exit);
     EXPECT_FALSE(run.Driver->Wizard().DataMod().Comm.Connected()) << "the port is given back";
     const std::int32_t records = run.Driver->Wizard().RecordCount();
     if (!c.Kind) {

@@ -1,0 +1,238 @@
+// The main window's presenter without a toolkit: a window that records every call made on it,
+// the presenter's UI thread a task loop of the test's own, and the virtual ORN-7 inside the
+// process. Its start-up, the timer stopped while a tick's question is open, a second close,
+// and the port selector keeping what was typed across a refill of its list.
+#include "desktop/MainWindowPresenter.h"
+#include "sim/VirtualDevice.h"
+#include "link/Steps.h"
+#include "wizard/TaskLoop.h"
+#include "wizard/Texts.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace orn7 {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Every call the presenter makes on its window, as it makes them; the virtual device of
+// --simulate is the one inside the process.
+class RecordingWindow final : public MainWindowView {
+public:
+    std::vector<std::string> Calls;  // "Tell: ...", "StartTimer", ...
+    std::vector<std::string> Told;
+    std::vector<std::string> Asked;
+    std::vector<std::string> Errors;
+    std::string Caption;
+    std::string Field = "";  // the selector's field
+    std::vector<PortItem> Items;
+    bool TimerRunning = false;
+    std::chrono::milliseconds Interval{};
+    // Runs while a question is open, as the window's message box keeps its loop going; the
+    // answer is No unless it says Yes.
+    std::function<bool()> WhileAsked;
+
+    void SetCaption(const std::string& caption) override { Caption = caption; }
+    void SetText(Control, const std::string&) override {}
+    void SetEnabled(Control, bool) override {}
+    void Place(Control, const Rect&) override {}
+    void SetNextDefault(bool) override {}
+    void SetPanelColor(StepPanel, PanelColor) override {}
+    void SetPortCaptionIndent(std::optional<int>) override {}
+    int CaptionWidth(const std::string& caption) const override { return static_cast<int>(caption.size()) * 6; }
+    int SelectorWidthFor(const std::string& text) const override { return static_cast<int>(text.size()) * 7 + 20; }
+    std::string PortSelectorText() const override { return Field; }
+    void SetPortSelectorText(const std::string& text) override { Field = text; }
+    // As a combo box's list is emptied and filled again, its field with it.
+    void SetPortItems(const std::vector<PortItem>& items) override
+    {
+        Items = items;
+        Field.clear();
+        Calls.push_back("SetPortItems");
+    }
+    void SetProgressVisible(bool) override {}
+    void SetProgressRange(int) override {}
+    void SetProgressPosition(int) override {}
+    bool Ask(const std::string& text) override
+    {
+        Asked.push_back(text);
+        Calls.push_back(std::string("Ask, the timer ") + (TimerRunning ? "running" : "stopped"));
+        return WhileAsked ? std::exchange(WhileAsked, nullptr)() : false;
+    }
+    void Tell(const std::string& text) override
+    {
+        Told.push_back(text);
+        Calls.push_back("Tell");
+    }
+    void StartTimer(std::chrono::milliseconds interval) override
+    {
+        TimerRunning = true;
+        Interval = interval;
+        Calls.push_back("StartTimer");
+    }
+    void StopTimer() override
+    {
+        TimerRunning = false;
+        Calls.push_back("StopTimer");
+    }
+    void ReportError(const std::string& line) override { Errors.push_back(line); }
+    Failure<> StartVirtualDevice(const sim::SimOptions& options, std::string& port) override
+    {
+        port = "SYM:ORN-7";
+        Device = std::make_unique<sim::VirtualDevice>(port, options);
+        return std::nullopt;
+    }
+
+private:
+    std::unique_ptr<sim::VirtualDevice> Device;
+};
+
+// The presenter on its window, started with arguments, its UI thread the test's loop.
+struct Window {
+    explicit Window(std::vector<std::string> arguments)
+    {
+        FormOptions options;
+        options.Arguments = std::move(arguments);
+        options.ErrorLanguage = i18n::Language::English;
+        options.TimerInterval = 20ms;
+        Presenter.FormCreate(options);
+    }
+    ~Window() { Presenter.FormClose(); }
+
+    // Runs the loop (and the timer when it runs) until done holds, or a minute passes.
+    bool Until(const std::function<bool()>& done)
+    {
+        auto next = std::chrono::steady_clock::now();
+        return Loop.Run(
+            5ms,
+            [&] {
+                if (Shown.TimerRunning && std::chrono::steady_clock::now() >= next) {
+                    next = std::chrono::steady_clock::now() + Shown.Interval;
+                    Presenter.Timer1Timer();
+                }
+                Presenter.UpdateProgress();
+                if (std::chrono::steady_clock::now() > Deadline)
+                    Loop.Quit();
+            },
+            done);
+    }
+
+    RecordingWindow Shown;
+    TaskLoop Loop;
+    MainWindowPresenter Presenter{Shown, Loop};
+    const std::chrono::steady_clock::time_point Deadline = std::chrono::steady_clock::now() + 60s;
+};
+
+// A file of the test's own.
+class TestFile {
+public:
+    explicit TestFile(const std::string& bytes)
+        : Path((fs::temp_directory_path() / ("orn7-presenter-" + std::to_string(getpid()) + "-"
+                                             + ::testing::UnitTest::GetInstance()->current_test_info()->name()))
+                   .string())
+    {
+        std::ofstream(Path, std::ios::binary) << bytes;
+    }
+    ~TestFile() { fs::remove(Path); }
+    TestFile(const TestFile&) = delete;
+    TestFile& operator=(const TestFile&) = delete;
+    const std::string Path;
+};
+
+// What the start-up makes of its command line: the built-in container and the timer going
+// without one; a P= that does not exist told and passed over; one that is not a container,
+// or a command line that is not the window's, told and the program ended.
+TEST(PresenterStartUp, LoadsWhatTheCommandLineNamesAndTellsWhatItCannot)
+{
+    {
+        Window window({});
+        EXPECT_FALSE(window.Presenter.Terminated());
+        EXPECT_EQ(window.Shown.Caption, texts::CaptionPrefix + window.Presenter.Wizard()->FileVersionText());
+        EXPECT_TRUE(window.Shown.TimerRunning);
+        EXPECT_EQ(window.Shown.Interval, 20ms);
+        EXPECT_TRUE(window.Shown.Told.empty());
+        EXPECT_TRUE(window.Presenter.FirmWare().Header().FromMemory);
+    }
+    {
+        Window window({"P=/nonexistent/firmware.orn"});
+        EXPECT_FALSE(window.Presenter.Terminated());
+        ASSERT_EQ(window.Shown.Told.size(), 1u);
+        EXPECT_NE(window.Shown.Told[0].find("/nonexistent/firmware.orn"), std::string::npos) << window.Shown.Told[0];
+        ASSERT_EQ(window.Shown.Errors.size(), 1u);
+        EXPECT_NE(window.Shown.Errors[0].find("/nonexistent/firmware.orn: no such file"), std::string::npos)
+            << window.Shown.Errors[0];
+    }
+    {
+        const TestFile notAContainer("not a container");
+        Window window({"P=" + notAContainer.Path});
+        EXPECT_TRUE(window.Presenter.Terminated());
+        ASSERT_EQ(window.Shown.Told.size(), 1u);
+        EXPECT_NE(window.Shown.Told[0].find(notAContainer.Path), std::string::npos) << window.Shown.Told[0];
+        EXPECT_FALSE(window.Shown.TimerRunning);
+    }
+    {
+        Window window({"--simulate=abc"});
+        EXPECT_TRUE(window.Presenter.Terminated());
+        ASSERT_EQ(window.Shown.Told.size(), 1u);
+        EXPECT_NE(window.Shown.Told[0].find("--simulate=abc"), std::string::npos) << window.Shown.Told[0];
+        EXPECT_EQ(window.Presenter.Wizard(), nullptr);
+    }
+}
+
+// A tick's question (the version question, from the timer) is asked with the timer stopped,
+// so that the next tick cannot open it again; the timer goes on once it is answered.
+TEST(PresenterTimer, IsStoppedWhileATicksQuestionIsOpen)
+{
+    Window window({"--simulate-fast=104"});
+    ASSERT_FALSE(window.Presenter.Terminated());
+    const TWizard& run = *window.Presenter.Wizard();
+    ASSERT_TRUE(window.Until([&] { return run.GetStep() == stDipSwitch; }));
+    window.Presenter.ButDalejClick();  // the switches are set
+    ASSERT_EQ(window.Shown.Field, "SYM:ORN-7");
+    window.Presenter.ButDalejClick();  // the virtual device's port, chosen
+    ASSERT_TRUE(window.Until([&] { return !window.Shown.Asked.empty(); }));
+    EXPECT_EQ(window.Shown.Asked.size(), 1u);
+    EXPECT_NE(std::find(window.Shown.Calls.begin(), window.Shown.Calls.end(), "Ask, the timer stopped"),
+              window.Shown.Calls.end());
+    EXPECT_TRUE(window.Shown.TimerRunning) << "going again once answered";
+}
+
+// Closing twice (a window closed by its program and again by the system) ends the run once.
+TEST(PresenterClose, ASecondCloseDoesNothing)
+{
+    Window window({});
+    window.Presenter.FormClose();
+    const auto calls = window.Shown.Calls.size();
+    window.Presenter.FormClose();
+    window.Presenter.Timer1Timer();  // a tick that was on its way
+    EXPECT_EQ(window.Shown.Calls.size(), calls);
+    EXPECT_FALSE(window.Shown.TimerRunning);
+}
+
+// What the user typed in the selector's field stays there when the list of ports is filled
+// again (each Dalej at the switch step refills it), though the list's field is emptied with it.
+TEST(PresenterPorts, TheTypedPortStaysAcrossARefillOfTheList)
+{
+    Window window({});
+    const TWizard& run = *window.Presenter.Wizard();
+    ASSERT_TRUE(window.Until([&] { return run.GetStep() == stDipSwitch; }));
+    window.Shown.Field = "/dev/ttyUSB7";
+    window.Presenter.ComboBox1Change("/dev/ttyUSB7");
+    window.Presenter.ButDalejClick();
+    ASSERT_NE(std::count(window.Shown.Calls.begin(), window.Shown.Calls.end(), "SetPortItems"), 0);
+    EXPECT_EQ(window.Shown.Field, "/dev/ttyUSB7");
+}
+
+}  // namespace
+}  // namespace orn7
