@@ -1,6 +1,6 @@
 // The lot ledger's own cost: claim + settle per unit on SQLite and on PostgreSQL (over its
-// local socket, the server syncing to disk as a real one does), and stations racing on one
-// lot: claims a second, and the overshoot, which must be 0.
+// local socket, the server syncing to disk as a real one does), and station processes racing
+// on one lot: claims a second, and the overshoot, which must be 0.
 //   build/<dir>/bench/orn7_bench_ledger [UNITS]
 #include "PostgresCluster.h"
 #include "ledger/Ledger.h"
@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace orn7;
@@ -114,59 +115,95 @@ void OnePort(const char* what, const std::string& address, std::uint64_t units)
                 what, median(claims), median(settles), median(both), p99(both), static_cast<unsigned long long>(units));
 }
 
-// stations x ports racing for a lot of count; every fifth unit fails and gives its place back.
+// What one station's ports did in a race.
+struct Raced {
+    std::uint64_t Claims = 0;
+    std::uint64_t Programmed = 0;
+    std::uint64_t Errors = 0;
+};
+
+// One station process of a race: its own connection, its ports on threads of their own, unit
+// after unit until the lot is full; every fifth unit fails and gives its place back.
+Raced Station(const std::string& address, int s, int ports)
+{
+    Raced raced;
+    auto ledger = OpenAt(address);
+    StationRun run;
+    if (!ledger || ledger->BeginRun("race", Image, "station-" + std::to_string(s), run)) {
+        raced.Errors = 1;
+        return raced;
+    }
+    std::atomic<std::uint64_t> claims{0};
+    std::atomic<std::uint64_t> programmed{0};
+    std::atomic<std::uint64_t> errors{0};
+    std::vector<std::thread> threads;
+    for (int p = 0; p < ports; ++p)
+        threads.emplace_back([&, p] {
+            for (std::uint64_t unit = 1;;) {
+                Claim claim;
+                if (const auto failed = ledger->ClaimPlace(run, "port-" + std::to_string(p), unit, unit, claim)) {
+                    if (failed->Kind == Problem::LotFull)
+                        return;
+                    if (failed->Kind != Problem::PlacesHeld) {
+                        std::fprintf(stderr, "%s\n", failed->Text.c_str());
+                        ++errors;
+                        return;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    continue;
+                }
+                ++claims;
+                const UnitState state = unit % 5 == 0 ? UnitState::Failed : UnitState::Programmed;
+                UnitState stored{};
+                if (const auto failed = ledger->Settle(claim, state, RecordOf(claim), stored)) {
+                    std::fprintf(stderr, "%s\n", failed->Text.c_str());
+                    ++errors;
+                    return;
+                }
+                if (stored == UnitState::Programmed)
+                    ++programmed;
+                ++unit;
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    (void)ledger->EndRun(run);
+    return {claims.load(), programmed.load(), errors.load()};
+}
+
+// stations processes x ports racing for a lot of count.
 void Race(const char* what, const std::string& address, int stations, int ports, std::uint64_t count)
 {
     auto first = OpenAt(address);
     if (!first || !MakeLot(*first, "race", count))
         return;
-    std::vector<std::unique_ptr<Ledger>> ledgers;
-    std::vector<StationRun> runs;
-    for (int s = 0; s < stations; ++s) {
-        ledgers.push_back(OpenAt(address));
-        StationRun run;
-        if (!ledgers.back() || ledgers.back()->BeginRun("race", Image, "station-" + std::to_string(s), run))
-            return;
-        runs.push_back(run);
-    }
-    std::atomic<std::uint64_t> claims{0};
-    std::atomic<std::uint64_t> programmed{0};
-    std::atomic<std::uint64_t> errors{0};
+    std::vector<std::pair<pid_t, int>> children;  // the process, and the pipe it answers on
     const auto start = Clock::now();
-    std::vector<std::thread> threads;
-    for (int s = 0; s < stations; ++s)
-        for (int p = 0; p < ports; ++p)
-            threads.emplace_back([&, s, p] {
-                Ledger& ledger = *ledgers[static_cast<std::size_t>(s)];
-                for (std::uint64_t unit = 1;;) {
-                    Claim claim;
-                    if (const auto failed = ledger.ClaimPlace(runs[static_cast<std::size_t>(s)],
-                                                              "port-" + std::to_string(p), unit, unit, claim)) {
-                        if (failed->Kind == Problem::LotFull)
-                            return;
-                        if (failed->Kind != Problem::PlacesHeld) {
-                            std::fprintf(stderr, "%s\n", failed->Text.c_str());
-                            ++errors;
-                            return;
-                        }
-                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                        continue;
-                    }
-                    ++claims;
-                    const UnitState state = unit % 5 == 0 ? UnitState::Failed : UnitState::Programmed;
-                    UnitState stored{};
-                    if (const auto failed = ledger.Settle(claim, state, RecordOf(claim), stored)) {
-                        std::fprintf(stderr, "%s\n", failed->Text.c_str());
-                        ++errors;
-                        return;
-                    }
-                    if (stored == UnitState::Programmed)
-                        ++programmed;
-                    ++unit;
-                }
-            });
-    for (auto& thread : threads)
-        thread.join();
+    for (int s = 0; s < stations; ++s) {
+        int answer[2];
+        if (::pipe(answer) != 0)
+            return;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(answer[0]);
+            const Raced raced = Station(address, s, ports);
+            (void)!::write(answer[1], &raced, sizeof raced);
+            ::_exit(0);
+        }
+        ::close(answer[1]);
+        children.emplace_back(child, answer[0]);
+    }
+    Raced total;
+    for (const auto& [child, answer] : children) {
+        Raced raced;
+        if (::read(answer, &raced, sizeof raced) != static_cast<ssize_t>(sizeof raced))
+            raced.Errors = 1;
+        ::close(answer);
+        ::waitpid(child, nullptr, 0);
+        total.Claims += raced.Claims;
+        total.Programmed += raced.Programmed;
+        total.Errors += raced.Errors;
+    }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     LotStatus status;
     if (const auto failed = first->Status("race", status)) {
@@ -175,11 +212,11 @@ void Race(const char* what, const std::string& address, int stations, int ports,
     }
     const long long overshoot = static_cast<long long>(status.Total.Programmed + status.Total.Excess)
                                 - static_cast<long long>(count);
-    std::printf("%-28s %d stations x %d ports, lot of %llu: %.0f claims/s (%llu claims in %.2f s), overshoot %lld, "
+    std::printf("%-28s %d processes x %d ports, lot of %llu: %.0f claims/s (%llu claims in %.2f s), overshoot %lld, "
                 "programmed %llu, errors %llu\n",
-                what, stations, ports, static_cast<unsigned long long>(count), static_cast<double>(claims) / seconds,
-                static_cast<unsigned long long>(claims.load()), seconds, overshoot,
-                static_cast<unsigned long long>(status.Total.Programmed), static_cast<unsigned long long>(errors.load()));
+                what, stations, ports, static_cast<unsigned long long>(count), static_cast<double>(total.Claims) / seconds,
+                static_cast<unsigned long long>(total.Claims), seconds, overshoot,
+                static_cast<unsigned long long>(status.Total.Programmed), static_cast<unsigned long long>(total.Errors));
 }
 
 }  // namespace

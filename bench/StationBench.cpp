@@ -42,6 +42,7 @@ public:
     void PortNotServed(std::size_t, const std::string&) override {}
     void AdapterChanged(std::size_t, const std::string&, const std::string&) override {}
     void RecordNotKept(std::size_t, const std::string&) override {}
+    void PlacesRefused(std::size_t, const std::string&) override {}
 };
 
 double Seconds(steady_clock::duration d)

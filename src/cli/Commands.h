@@ -9,6 +9,7 @@ int CmdPack(int argc, char** argv);
 int CmdPorts(int argc, char** argv);
 int CmdFlash(int argc, char** argv);
 int CmdStation(int argc, char** argv);
+int CmdLot(int argc, char** argv);
 int CmdSimulate(int argc, char** argv);
 
 }  // namespace orn7::cli

@@ -91,7 +91,7 @@ void StationRows::Ended(std::size_t row, const runs::UnitRecord& record)
                       Format(Tr("unit %llu failed: take it off"), sequence));
 }
 
-void StationRows::State(std::size_t row, runs::PortState state, const std::string& holder)
+void StationRows::State(std::size_t row, runs::PortState state, const std::string& detail)
 {
     switch (state) {
     case runs::PortState::WaitingForAUnit:
@@ -99,12 +99,16 @@ void StationRows::State(std::size_t row, runs::PortState state, const std::strin
     case runs::PortState::NoSuchPort:
         return Board.Stage(row, Tr("no such port: waiting for it"));
     case runs::PortState::Held:
-        return Board.Stage(row, holder.empty() ? std::string(Tr("held by another program: waiting for it"))
-                                               : Format(Tr("held by %s: waiting for it"), holder.c_str()));
+        return Board.Stage(row, detail.empty() ? std::string(Tr("held by another program: waiting for it"))
+                                               : Format(Tr("held by %s: waiting for it"), detail.c_str()));
     case runs::PortState::WaitingForAPlace:
         return Board.Stage(row, Tr("waiting for a place in the lot (the runs under way may leave one)"));
     case runs::PortState::StillTheUnitJustProgrammed:
         return Board.Stage(row, Tr("still the unit just programmed? take it off"));
+    case runs::PortState::PlacesAway:
+        // Said once above the rows, the reason is too long for a row.
+        Board.Note(row, detail);
+        return Board.Stage(row, Tr("the ledger cannot be reached: no unit is started; waiting for it"));
     }
 }
 
@@ -122,6 +126,12 @@ void StationRows::AdapterChanged(std::size_t row, const std::string& serial, con
 {
     Board.Outcome(row, Format(Tr("another adapter (serial number %s, not %s) now has the name %s: this port stops"),
                               serial.c_str(), before.c_str(), Ports.at(row).c_str()));
+}
+
+void StationRows::PlacesRefused(std::size_t row, const std::string& why)
+{
+    Board.Note(row, why);
+    Board.Outcome(row, Tr("the ledger refused the station: it stops"));
 }
 
 void StationRows::RecordNotKept(std::size_t row, const std::string& why)

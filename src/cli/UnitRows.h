@@ -53,10 +53,11 @@ public:
     void Stage(std::size_t row, RunStage stage) override;
     void Clearing(std::size_t row, double seconds) override;
     void Ended(std::size_t row, const runs::UnitRecord& record) override;
-    void State(std::size_t row, runs::PortState state, const std::string& holder) override;
+    void State(std::size_t row, runs::PortState state, const std::string& detail) override;
     void PortUnusable(std::size_t row, const std::string& why) override;
     void PortNotServed(std::size_t row, const std::string& why) override;
     void AdapterChanged(std::size_t row, const std::string& serial, const std::string& before) override;
+    void PlacesRefused(std::size_t row, const std::string& why) override;
     void RecordNotKept(std::size_t row, const std::string& why) override;
 
 private:

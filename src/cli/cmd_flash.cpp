@@ -7,6 +7,7 @@
 #include "cli/RunTexts.h"
 #include "cli/Terminal.h"
 #include "cli/TerminalView.h"
+#include "cli/TrustOptions.h"
 #include "cli/UnitRows.h"
 #include "i18n/IsoTime.h"
 #include "i18n/Messages.h"
@@ -38,7 +39,8 @@ using runs::ExitCode;
 // %s: how this system names its ports.
 constexpr const char* FlashUsage = i18n::TrLater(
     "usage: orn7 flash --port PORT [--port PORT...] [--file FILE] [--expect-sha256 HEX] [--yes]\n"
-    "                  [--log FILE|-] [--report FILE|-] [--operator NAME]\n"
+    "                  [--trust KEY.pub...] [--signature FILE] [--log FILE|-] [--report FILE|-]\n"
+    "                  [--operator NAME]\n"
     "\n"
     "Programs an ORN-7 through PORT with the container FILE (the built-in one without --file),\n"
     "then asks it who it is once more: a device that does not come back with the container's\n"
@@ -53,6 +55,16 @@ constexpr const char* FlashUsage = i18n::TrLater(
     "                  program only if HEX (64 hexadecimal digits) is the SHA-256 of the memory\n"
     "                  image the container gives the device, or of the container itself (both\n"
     "                  are shown by orn7 info); otherwise exit 3 before any port is opened\n"
+    "  --trust KEY.pub trust the release manager's minisign public key KEY.pub (again for more),\n"
+    "                  beside the keys installed in the trusted-keys folders. With any trusted\n"
+    "                  key known, a container FILE must carry a good signature by one of them,\n"
+    "                  otherwise exit 3 before any port is opened: not signed, a bad\n"
+    "                  signature, a key not trusted here (its id named), or a signature file\n"
+    "                  that is none. The built-in container needs no signature. A KEY.pub that\n"
+    "                  cannot be read or is no public key is a usage error\n"
+    "  --signature FILE\n"
+    "                  the container's minisign signature file (default: the container's name\n"
+    "                  with .minisig added, as minisign writes it)\n"
     "  --yes           answer Yes to the version question. It is asked whenever the device's\n"
     "                  version differs from the container's, older or newer; without --yes it\n"
     "                  is asked on a terminal (with one port) and answered No otherwise:\n"
@@ -64,14 +76,15 @@ constexpr const char* FlashUsage = i18n::TrLater(
     "                  output with -: port, outcome, programmed, version_before,\n"
     "                  container_version, exit_code, seconds, frames, resends, failure,\n"
     "                  version_after, container_sha256, image_sha256, sequence, start, end,\n"
-    "                  adapter, operator, host\n"
+    "                  adapter, operator, host, signed_by (the key id of the container's good\n"
+    "                  signature, or null)\n"
     "  --operator NAME who runs the programming, for the report\n"
     "\n"
     "Exit status: 0 programmed (every device); 1 the run failed, or the log or the report could\n"
-    "not be written; 2 usage; 3 container invalid or missing, or not the one --expect-sha256\n"
-    "names; 4 the port cannot be opened; 5 declined, or a device of another kind;\n"
-    "130 interrupted (Ctrl-C, or end of input at the switch prompt). With several ports: the\n"
-    "status of the first port in the command line whose device was not programmed.\n");
+    "not be written; 2 usage; 3 container invalid or missing, not signed by a trusted key, or\n"
+    "not the one --expect-sha256 names; 4 the port cannot be opened; 5 declined, or a device of\n"
+    "another kind; 130 interrupted (Ctrl-C, or end of input at the switch prompt). With several\n"
+    "ports: the status of the first port in the command line whose device was not programmed.\n");
 
 using Clock = std::chrono::steady_clock;
 
@@ -300,7 +313,6 @@ Failure<> Report(runs::RecordSink* report, const std::vector<runs::UnitRecord>& 
 struct FlashCommand {
     std::vector<std::string> Ports;
     std::optional<std::string> File;
-    std::optional<std::string> Expected;
     std::optional<std::string> Log;
     std::optional<std::string> Report;
 };
@@ -314,7 +326,6 @@ Failure<> ReadCommand(const Args& args, FlashCommand& command)
     if (ports.size() > 1 && std::find(ports.begin(), ports.end(), runs::AutoPort) != ports.end())
         return Tr("--port auto programs the one ORN-7 found and stands alone");
     const auto& file = command.File = args.Value("--file");
-    command.Expected = args.Value("--expect-sha256");
     const auto& log = command.Log = args.Value("--log");
     const auto& report = command.Report = args.Value("--report");
     if (log && ports.size() > 1)
@@ -354,7 +365,9 @@ int Refuse(const std::vector<std::string>& ports, runs::Outcome kind, const std:
 
 int CmdFlash(int argc, char** argv)
 {
-    const Args args(argc, argv, {"--port", "--file", "--expect-sha256", "--log", "--report", "--operator"}, {"--yes"});
+    const Args args(argc, argv,
+                    {"--port", "--file", "--expect-sha256", "--trust", "--signature", "--log", "--report", "--operator"},
+                    {"--yes"});
     if (args.Has("--help")) {
         std::printf(Tr(FlashUsage), term::PortExamples);
         return Code(ExitCode::Ok);
@@ -362,7 +375,12 @@ int CmdFlash(int argc, char** argv)
     FlashCommand command;
     if (const auto problem = ReadCommand(args, command))
         return UsageError("flash", *problem);
-    const auto& [ports, file, expected, logPath, reportPath] = command;
+    const auto& [ports, file, logPath, reportPath] = command;
+    // The keys are read before anything else is: a key file that cannot be used is told before
+    // any port is touched, and so is a --signature that nothing would check.
+    runs::ContainerChoice choice;
+    if (const auto problem = ReadContainerChoice(args, choice))
+        return UsageError("flash", *problem);
     const auto report = ReportTo(reportPath);
 
     runs::RecordContext context;
@@ -374,15 +392,19 @@ int CmdFlash(int argc, char** argv)
 
     TFirmWare container;
     runs::ContainerSums sums;
-    // Firmware other than the one named is refused before any port is opened or probed; its
-    // records name it by its sums.
-    const auto refused = runs::LoadForRun(file, expected, container, sums);
+    runs::ContainerSigner signer;
+    // Firmware other than the one named, or not signed as the trusted keys want, is refused
+    // before any port is opened or probed; its records name it by its sums (a container refused
+    // for its signature is never parsed: by its file's sum alone).
+    const auto refused = runs::LoadForRun(choice, container, sums, &signer);
     context.ContainerSha256 = sums.Container;
     context.ImageSha256 = sums.Image;
+    context.SignedBy = signer.KeyId;
     if (refused)
         return refuse(refused->Kind, refused->Text,
-                      refused->Kind == runs::Outcome::ContainerUnusable ? nullptr : &container);
+                      refused->Kind == runs::Outcome::OtherFirmware ? &container : nullptr);
     const std::string caption = Caption(container, file);
+    const std::string signedBy = SignerLine(signer);
     // Opened before --port auto probes: a log that cannot be written is told before any port
     // is touched.
     term::StatusLine status;
@@ -402,6 +424,8 @@ int CmdFlash(int argc, char** argv)
     ExitCode result = ExitCode::Ok;
     if (ports.size() > 1) {
         std::fprintf(stderr, "%s\n", caption.c_str());
+        if (!signedBy.empty())
+            std::fprintf(stderr, "%s\n", signedBy.c_str());
         records = FlashSeveral(container, ports, args.Has("--yes"), context);
         result = runs::OverallExitCode(records);
     } else {
@@ -410,6 +434,8 @@ int CmdFlash(int argc, char** argv)
             log.Print(LogHeader(port, file, container, context));
         TerminalView view(args.Has("--yes") ? Answer::Yes : Answer::AskTerminal, term::IsTerminal(stdin), status);
         view.Say(caption);
+        if (!signedBy.empty())
+            view.Say(signedBy);
         if (found)
             view.Say(found->Text);
         records.push_back(FlashOne(container, port, args.Has("--yes"), context, view, log));

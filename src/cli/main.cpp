@@ -29,6 +29,7 @@ constexpr SubCommand SubCommands[] = {
     {"ports", orn7::cli::CmdPorts, TrLater("list the serial ports, or probe what answers on them")},
     {"flash", orn7::cli::CmdFlash, TrLater("program an ORN-7 through a serial port")},
     {"station", orn7::cli::CmdStation, TrLater("program one unit after another on each port, unattended")},
+    {"lot", orn7::cli::CmdLot, TrLater("lots of units in a ledger that stations share: create, status, list, export")},
     {"simulate", orn7::cli::CmdSimulate, TrLater("run a virtual ORN-7 on a pseudo-terminal")},
 };
 

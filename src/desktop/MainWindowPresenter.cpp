@@ -1,5 +1,6 @@
 #include "desktop/MainWindowPresenter.h"
 
+#include "trust/TrustedKeys.h"
 #include "wizard/CommandLine.h"
 #include "wizard/Texts.h"
 
@@ -9,6 +10,9 @@
 
 namespace orn7 {
 namespace {
+
+using i18n::Format;
+using i18n::Tr;
 
 constexpr const char* ProgramName = "orn7-programmer";
 constexpr const char* NoPort = "---";
@@ -64,6 +68,21 @@ std::string ShortPortName(const std::string& name)
     if (name.starts_with(Dev) && name.size() > Dev.size() && name.find('/', Dev.size()) == std::string::npos)
         return name.substr(Dev.size());
     return name;
+}
+
+// What a container file must be to be used here: signed by a key the site trusts, once it
+// trusts any (a key file of its folders that cannot be used makes signatures required too).
+// Empty while it trusts none: every container goes, as before signatures.
+ContainerCheck SignatureCheck(const trust::TrustedKeys& keys)
+{
+    if (!keys.SignaturesRequired())
+        return {};
+    return [&keys](const std::string& path, std::span<const std::uint8_t> bytes) -> Failure<> {
+        trust::SignatureCheck check;
+        if (!trust::AcceptContainer(path, bytes, {}, keys, &check))
+            return std::nullopt;
+        return check.Why;  // says which case it is, and never names the container
+    };
 }
 
 std::string Folded(std::string text)
@@ -129,9 +148,35 @@ void MainWindowPresenter::FormCreate(const FormOptions& options)
         EndRequested = true;
         return;
     }
-    StartUpContainer container = LoadStartUpContainer(command, ProgramName, options.ErrorLanguage);
+    // Read at every start: a key that a site installs or removes counts from the next one.
+    const auto folders = options.TrustedKeyFolders.value_or(trust::SiteKeyFolders());
+    const auto loadKeys = [&folders](trust::TrustedKeys& keys) {
+        if (const auto failed = trust::LoadTrustedKeys(folders, {}, keys))
+            keys.AddProblem(*failed);  // not reached: only files given by name fail it whole
+    };
+    trust::TrustedKeys keys;
+    loadKeys(keys);
+    // A key file that cannot be used, on the error output in its language, as the other
+    // start-up lines.
+    {
+        const i18n::Language window = i18n::CurrentLanguage();
+        i18n::SetLanguage(options.ErrorLanguage);
+        trust::TrustedKeys told;
+        loadKeys(told);
+        for (const std::string& problem : told.Problems())
+            View.ReportError(Format(Tr("%s: warning: %s (it trusts no key, and containers still need a good signature)"),
+                                    ProgramName, problem.c_str()));
+        i18n::SetLanguage(window);
+    }
+    StartUpContainer container =
+        LoadStartUpContainer(command, ProgramName, options.ErrorLanguage, SignatureCheck(keys));
     for (const std::string& line : container.ErrorLines)
         View.ReportError(line);
+    // A refusal for a key file of the site's that cannot be used would be a riddle without it.
+    if (container.Refused) {
+        for (const std::string& problem : keys.Problems())
+            container.Message += "\r" + Format(Tr("A trusted key cannot be used: %s"), problem.c_str());
+    }
     if (!container.Message.empty())
         View.Tell(container.Message);
     FirmWareImpl = std::move(container.FirmWare);

@@ -29,6 +29,9 @@ struct FormOptions {
     i18n::Language ErrorLanguage = i18n::Language::Polish;
     WizardTiming Timing;
     std::chrono::milliseconds TimerInterval{300};
+    // The folders of the keys the site trusts (minisign .pub files); none: the site's own
+    // (trust::SiteKeyFolders). With a key there, a P= container must be signed by one.
+    std::optional<std::vector<std::string>> TrustedKeyFolders;
 };
 
 struct SelectorPlace {

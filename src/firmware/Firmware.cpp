@@ -55,7 +55,7 @@ bool TFirmWare::Reject(std::string reason, bool tellUser)
     return false;
 }
 
-bool TFirmWare::LoadFirmware(const std::string& path)
+bool TFirmWare::LoadFirmware(const std::string& path, const BytesCheck& check)
 {
     std::error_code ec;
     const std::filesystem::path name = std::filesystem::u8path(path);  // UTF-8, as ReadWholeFile takes it
@@ -69,6 +69,12 @@ bool TFirmWare::LoadFirmware(const std::string& path)
         Reason = *why;  // names the file and the system's reason
         if (Notify)
             Notify(Format(Tr("Cannot read the file %s"), path.c_str()) + "\r" + *why);
+        return false;
+    }
+    if (check && !check(AsBytes(content))) {
+        HeaderInfo = THeaderInfo{};
+        Records.clear();
+        Reason.clear();
         return false;
     }
     return LoadFromBytes(AsBytes(content), false, path.substr(0, 255));

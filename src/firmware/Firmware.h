@@ -41,10 +41,17 @@ class TFirmWare {
 public:
     explicit TFirmWare(MessageSink notify = {});
 
+    // Sees a container file's bytes as read, before they are loaded: false rejects them
+    // (whoever gave it says why: the loader tells the user nothing, and FailureReason() is
+    // empty).
+    using BytesCheck = std::function<bool(std::span<const std::uint8_t> bytes)>;
+
     // Loads the container from the file Path when it exists, otherwise the built-in one.
     // False when the container is rejected; the user has then been told where the loader
-    // has a message of its own, and FailureReason() says why in plain words.
-    bool LoadFirmware(const std::string& path);
+    // has a message of its own, and FailureReason() says why in plain words. check, when
+    // given, is asked of a file's bytes (never of the built-in container's): the bytes it
+    // passes are the ones loaded.
+    bool LoadFirmware(const std::string& path, const BytesCheck& check = {});
     // Loads a container held in memory (the built-in one goes through here too).
     bool LoadFromBytes(std::span<const std::uint8_t> container, bool fromMemory, const std::string& filePath);
 

@@ -34,6 +34,13 @@ bool NameFits(const std::string& name)
     });
 }
 
+// A lot whose firmware was signed takes a container signed with the same key only: a unit
+// gets nothing that the lot's release manager did not vouch for.
+bool SignedAsTheLot(const Lot& lot, const std::optional<std::string>& signedBy)
+{
+    return !lot.Spec.KeyId || lot.Spec.KeyId == signedBy;
+}
+
 bool IsSha256(std::string& text)
 {
     if (text.size() != 64)
@@ -67,6 +74,8 @@ Value MaybeText(const std::optional<std::string>& text)
     return text ? Value{*text} : Value{};
 }
 
+}  // namespace
+
 std::string FreshRunId()
 {
     std::random_device random;
@@ -82,6 +91,8 @@ std::string FreshRunId()
     }
     return id;
 }
+
+namespace {
 
 constexpr const char* StateNames[] = {"claimed", "programmed", "failed", "declined", "interrupted", "excess"};
 
@@ -150,8 +161,9 @@ Lot LotOf(const Row& row)
 // The record's columns in the order that RecordValues binds them, from $first on.
 const char* const RecordColumns = "outcome, exit_code, version_before, container_version, seconds, failure, frames, "
                                   "resends, version_after, container_sha256, image_sha256, unit_start, unit_end, "
-                                  "adapter_vendor, adapter_product, adapter_serial, adapter_description, operator, host";
-constexpr int RecordColumnCount = 19;
+                                  "adapter_vendor, adapter_product, adapter_serial, adapter_description, operator, host, "
+                                  "signed_by";
+constexpr int RecordColumnCount = 20;
 
 std::vector<Value> RecordValues(const UnitRecord& r)
 {
@@ -159,7 +171,7 @@ std::vector<Value> RecordValues(const UnitRecord& r)
             TextOrNull(r.ContainerVersion), Value{r.Seconds}, TextOrNull(r.Failure), Int(r.Frames), Int(r.Resends),
             MaybeText(r.VersionAfter), TextOrNull(r.ContainerSha256), TextOrNull(r.ImageSha256), TextOrNull(r.Start),
             TextOrNull(r.End), TextOrNull(r.AdapterVendor), TextOrNull(r.AdapterProduct), TextOrNull(r.AdapterSerial),
-            TextOrNull(r.AdapterDescription), TextOrNull(r.Operator), TextOrNull(r.Host)};
+            TextOrNull(r.AdapterDescription), TextOrNull(r.Operator), TextOrNull(r.Host), MaybeText(r.SignedBy)};
 }
 
 // "outcome = $5, exit_code = $6, ...".
@@ -202,6 +214,7 @@ UnitRecord RecordOf(const Row& row, std::size_t first)
     r.AdapterDescription = row.Text(c++);
     r.Operator = row.Text(c++);
     r.Host = row.Text(c++);
+    r.SignedBy = row.MaybeText(c++);
     return r;
 }
 
@@ -641,7 +654,8 @@ Failure<LedgerFailure> Ledger::Export(const std::string& name, std::vector<Store
 }
 
 Failure<LedgerFailure> Ledger::BeginRun(const std::string& lotName, const std::string& imageSha256,
-                                        const std::string& station, StationRun& run)
+                                        const std::string& station, StationRun& run,
+                                        const std::optional<std::string>& signedBy)
 {
     if (!NameFits(station))
         return LedgerFailure{Problem::Invalid, Format(Tr("\"%s\" cannot name a station: a name is 1 to %d bytes, "
@@ -659,7 +673,7 @@ Failure<LedgerFailure> Ledger::BeginRun(const std::string& lotName, const std::s
             if (rows.empty())
                 return {};
             found = LotOf(rows[0]);
-            if (found->Spec.ImageSha256 != image)
+            if (found->Spec.ImageSha256 != image || !SignedAsTheLot(*found, signedBy))
                 return {};
             return db.Run("INSERT INTO orn7_station_runs (id, lot_id, station, started_at, lease_until) VALUES "
                           "($1, $2, $3, $4, $5)",
@@ -672,6 +686,15 @@ Failure<LedgerFailure> Ledger::BeginRun(const std::string& lotName, const std::s
         return LedgerFailure{Problem::OtherFirmware,
                              Format(Tr("the lot \"%s\" is for the firmware image %s, not for %s"),
                                     Printable(lotName).c_str(), found->Spec.ImageSha256.c_str(), Printable(image).c_str())};
+    if (!SignedAsTheLot(*found, signedBy))
+        return LedgerFailure{
+            Problem::OtherFirmware,
+            signedBy ? Format(Tr("the lot \"%s\" is for firmware signed with the key %s, and this container is signed "
+                                 "with the key %s"),
+                              Printable(lotName).c_str(), found->Spec.KeyId->c_str(), signedBy->c_str())
+                     : Format(Tr("the lot \"%s\" is for firmware signed with the key %s, and no signature of this "
+                                 "container was checked (trust that key with --trust KEY.pub)"),
+                              Printable(lotName).c_str(), found->Spec.KeyId->c_str())};
     run.Id = id;
     run.LotId = found->Id;
     run.LotName = found->Spec.Name;
@@ -822,6 +845,37 @@ Failure<LedgerFailure> Ledger::Settle(const Claim& claim, UnitState state, const
     if (refused)
         return refused;
     return {};
+}
+
+Failure<LedgerFailure> Ledger::Release(const Claim& claim)
+{
+    bool released = false;
+    if (const auto failed = impl_->Transact(true, [&](Database& db, std::int64_t) -> Failure<DbError> {
+            std::vector<Row> rows;
+            if (auto error = db.Run("DELETE FROM orn7_units WHERE id = $1 AND station_run = $2 AND state = 'claimed'"
+                                    " RETURNING id",
+                                    {Value{claim.Id}, Text(claim.StationRun)}, &rows))
+                return error;
+            released = !rows.empty();
+            return {};
+        }))
+        return failed;
+    if (!released)
+        return LedgerFailure{Problem::Conflict,
+                             Format(Tr("the claim of unit %llu on port %s is not this station run's to release"),
+                                    static_cast<unsigned long long>(claim.PortUnit), Printable(claim.Port).c_str())};
+    return {};
+}
+
+Failure<LedgerFailure> Ledger::Fill(const StationRun& run, LotFill& fill)
+{
+    return impl_->Transact(false, [&](Database& db, std::int64_t) -> Failure<DbError> {
+        std::vector<Row> rows;
+        if (auto error = db.Run("SELECT unit_count FROM orn7_lots WHERE id = $1", {Value{run.LotId}}, &rows))
+            return error;
+        fill.Count = rows.empty() ? 0 : static_cast<std::uint64_t>(rows[0].Int(0));
+        return impl_->Held(db, run.LotId, fill.Programmed, fill.Claimed);
+    });
 }
 
 Failure<LedgerFailure> Ledger::EndRun(const StationRun& run)

@@ -107,6 +107,7 @@ struct UnitRecord {
     std::string AdapterDescription;
     std::string Operator;
     std::string Host;
+    std::optional<std::string> SignedBy;  // the key id of its container's good signature
 };
 
 // How a claim ended. Excess is the ledger's own: a unit programmed after its claim had
@@ -205,6 +206,17 @@ struct Claim {
     std::uint64_t Sequence = 0;
 };
 
+struct LotFill {
+    std::uint64_t Count = 0;
+    std::uint64_t Programmed = 0;
+    std::uint64_t Claimed = 0;
+    bool Full() const { return Programmed >= Count; }
+};
+
+// A station run's id: 32 hexadecimal digits, fresh every time (BeginRun makes one; a station
+// without a lot makes its own).
+std::string FreshRunId();
+
 struct Options {
     std::chrono::milliseconds Lease = DefaultLease;
     // How long a SQLite call waits for another process's transaction before it says the
@@ -238,10 +250,13 @@ public:
     // Every unit of the lot, in the order of their claims.
     [[nodiscard]] Failure<LedgerFailure> Export(const std::string& name, std::vector<StoredUnit>& units);
 
-    // A station run on the lot, for a container whose image has imageSha256: another
-    // firmware than the lot's is refused (Problem::OtherFirmware).
+    // A station run on the lot, for a container whose image has imageSha256 and that carries
+    // a good signature by the key signedBy (none: no trusted key checked one). Another firmware
+    // than the lot's is refused (Problem::OtherFirmware), and so is, on a lot whose firmware
+    // was signed, a container that its key did not sign.
     [[nodiscard]] Failure<LedgerFailure> BeginRun(const std::string& lot, const std::string& imageSha256,
-                                                  const std::string& station, StationRun& run);
+                                                  const std::string& station, StationRun& run,
+                                                  const std::optional<std::string>& signedBy = std::nullopt);
     [[nodiscard]] Failure<LedgerFailure> Renew(const StationRun& run);
     // A place for the portUnit-th unit on port (sequence: its number station-wide), before
     // the unit is touched. Problem::LotFull, Problem::PlacesHeld when there is none. The same
@@ -253,6 +268,11 @@ public:
     // programmed after its place had gone to another).
     [[nodiscard]] Failure<LedgerFailure> Settle(const Claim& claim, UnitState state, const UnitRecord& record,
                                                 UnitState& stored);
+    // Nothing reached the unit (another program took its port first): the claim goes, as if
+    // it had never been made. Only a claim of this run that is not settled.
+    [[nodiscard]] Failure<LedgerFailure> Release(const Claim& claim);
+    // How full the run's lot is now: its count, the units programmed and the claims under way.
+    [[nodiscard]] Failure<LedgerFailure> Fill(const StationRun& run, LotFill& fill);
     // The run is over: claims it left unsettled are settled as interrupted.
     [[nodiscard]] Failure<LedgerFailure> EndRun(const StationRun& run);
 

@@ -33,7 +33,7 @@ const std::vector<std::string>& ExportColumns()
         "port", "outcome", "programmed", "version_before", "container_version", "exit_code", "seconds", "frames",
         "resends", "failure", "version_after", "container_sha256", "image_sha256", "sequence", "start", "end",
         "adapter_vendor", "adapter_product", "adapter_serial", "adapter_description", "operator", "host",
-        "lot", "station_run", "station", "port_unit", "state", "claimed_at", "settled_at"};
+        "signed_by", "lot", "station_run", "station", "port_unit", "state", "claimed_at", "settled_at"};
     return columns;
 }
 
@@ -64,6 +64,7 @@ std::vector<Field> ExportFields(const StoredUnit& unit)
             TextOrNull(r.AdapterDescription),
             TextOrNull(r.Operator),
             TextOrNull(r.Host),
+            MaybeText(r.SignedBy),
             Field{unit.Lot},
             Field{unit.StationRun},
             Field{unit.Station},

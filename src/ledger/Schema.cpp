@@ -80,6 +80,10 @@ std::vector<std::string> MigrationStatements(int from)
         // Version 2: the key that signed a lot's firmware, where the lot was made from a signed
         // container.
         return {"ALTER TABLE orn7_lots ADD COLUMN key_id TEXT"};
+    case 2:
+        // Version 3: each unit's record names the key that signed its container, as its
+        // report line does.
+        return {"ALTER TABLE orn7_units ADD COLUMN signed_by TEXT"};
     default:
         return {};
     }

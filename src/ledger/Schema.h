@@ -8,7 +8,7 @@ namespace orn7::ledger {
 
 // The layout this program keeps. orn7_meta and its row 'schema_version' never change
 // shape: that is how any orn7, older or newer, tells which layout a ledger has.
-constexpr int CurrentSchema = 2;
+constexpr int CurrentSchema = 3;
 
 // The statements that make the tables of layout version (1 up to CurrentSchema) on an
 // empty database, the version's row included; key: the database's numbered key column.

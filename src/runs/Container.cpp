@@ -25,8 +25,23 @@ bool LooksLikeIntelHex(const std::string& content)
            && std::isxdigit(static_cast<unsigned char>(content[first + 1]));
 }
 
-// Loads the container, with its bytes as read in content once it is loaded.
-std::optional<ContainerProblem> Load(const std::string& path, TFirmWare& firmware, std::string& content)
+// The bytes of the container file path, as read, into content.
+std::optional<ContainerProblem> Read(const std::string& path, std::string& content)
+{
+    content.clear();
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec)))
+        return ContainerProblem{true, Format(Tr("no such file %s"), path.c_str())};
+    // A container is at most a few hundred KiB; the limit keeps a device such as /dev/zero
+    // from being read for ever.
+    if (const auto why = ReadWholeFile(path, 16u << 20, content))
+        return ContainerProblem{false, *why};
+    return std::nullopt;
+}
+
+// The container in content (the built-in one, when path is empty, whatever content holds)
+// into firmware.
+std::optional<ContainerProblem> Parse(const std::string& path, std::string& content, TFirmWare& firmware)
 {
     // The loader's own message is what the window shows in a box; here it leads the reason.
     // The firmware object keeps the callback: it must not refer to this function's locals.
@@ -34,20 +49,11 @@ std::optional<ContainerProblem> Load(const std::string& path, TFirmWare& firmwar
     firmware = TFirmWare([told](const std::string& message) { *told = message; });
     const std::string name = path.empty() ? std::string(Tr("the built-in container")) : path;
     bool loaded = false;
-    content.clear();
     if (path.empty()) {
         const auto builtIn = BuiltInContainer();
+        content.assign(builtIn.begin(), builtIn.end());
         loaded = firmware.LoadFromBytes(builtIn, true, {});
-        if (loaded)
-            content.assign(builtIn.begin(), builtIn.end());
     } else {
-        std::error_code ec;
-        if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec)))
-            return ContainerProblem{true, Format(Tr("no such file %s"), path.c_str())};
-        // A container is at most a few hundred KiB; the limit keeps a device such as
-        // /dev/zero from being read for ever.
-        if (const auto why = ReadWholeFile(path, 16u << 20, content))
-            return ContainerProblem{false, *why};
         loaded = firmware.LoadFromBytes(AsBytes(content), false, path.substr(0, 255));
     }
     if (!loaded) {
@@ -66,15 +72,27 @@ std::optional<ContainerProblem> Load(const std::string& path, TFirmWare& firmwar
     return std::nullopt;
 }
 
-}  // namespace
-
-Failure<ContainerProblem> LoadContainer(const std::string& path, TFirmWare& firmware, ContainerSums& sums)
+void Sum(const std::string& content, const TFirmWare& firmware, ContainerSums& sums)
 {
-    std::string content;
-    if (auto problem = Load(path, firmware, content))
-        return problem;
     sums.Container = Sha256Hex(AsBytes(content));
     sums.Image = Sha256Hex(RecordsToMemory(firmware.RecordList()));
+}
+
+}  // namespace
+
+Failure<ContainerProblem> LoadContainer(const std::string& path, TFirmWare& firmware, ContainerSums& sums,
+                                        std::string* bytes)
+{
+    std::string content;
+    if (!path.empty()) {
+        if (auto problem = Read(path, content))
+            return problem;
+    }
+    if (auto problem = Parse(path, content, firmware))
+        return problem;
+    Sum(content, firmware, sums);
+    if (bytes)
+        *bytes = std::move(content);
     return std::nullopt;
 }
 
@@ -99,16 +117,39 @@ Failure<> CheckExpectedSha256(const std::string& path, const ContainerSums& sums
                   name.c_str(), expected.c_str(), sums.Image.c_str(), sums.Container.c_str());
 }
 
-Failure<Refusal> LoadForRun(const std::optional<std::string>& path, const std::optional<std::string>& expected,
-                            TFirmWare& firmware, ContainerSums& sums)
+Failure<Refusal> LoadForRun(const ContainerChoice& choice, TFirmWare& firmware, ContainerSums& sums,
+                            ContainerSigner* signer)
 {
-    if (const auto problem = LoadContainer(path.value_or(""), firmware, sums))
+    const std::string path = choice.File.value_or("");
+    sums = {};
+    if (signer)
+        *signer = {};
+    const auto unusable = [](const ContainerProblem& problem) {
         return Refusal{Outcome::ContainerUnusable,
-                       problem->Missing ? Format(Tr("%s (a run never falls back to the built-in container)"),
-                                                 problem->Text.c_str())
-                                        : problem->Text};
-    if (expected) {
-        if (auto refused = CheckExpectedSha256(path.value_or(""), sums, *expected))
+                       problem.Missing ? Format(Tr("%s (a run never falls back to the built-in container)"),
+                                                problem.Text.c_str())
+                                       : problem.Text};
+    };
+    std::string content;
+    if (!path.empty()) {
+        if (const auto problem = Read(path, content))
+            return unusable(*problem);
+        // What is not vouched for is not parsed either: the signature is checked on the bytes
+        // as read, and these same bytes are what is loaded and programmed.
+        trust::SignatureCheck check;
+        if (auto refused = trust::AcceptContainer(path, AsBytes(content), choice.Signature.value_or(""),
+                                                  choice.Trusted, &check)) {
+            sums.Container = Sha256Hex(AsBytes(content));
+            return Refusal{Outcome::NotSigned, std::move(*refused)};
+        }
+        if (signer && check.Status == trust::SignatureStatus::Good)
+            *signer = {check.KeyId, check.TrustedComment};
+    }
+    if (const auto problem = Parse(path, content, firmware))
+        return unusable(*problem);
+    Sum(content, firmware, sums);
+    if (choice.Expected) {
+        if (auto refused = CheckExpectedSha256(path, sums, *choice.Expected))
             return Refusal{Outcome::OtherFirmware, std::move(*refused)};
     }
     return std::nullopt;

@@ -15,6 +15,8 @@ OutcomeRow RowOf(Outcome outcome)
         return {TrLater("container unusable"), ExitCode::Container, Tally::Failed};
     case Outcome::OtherFirmware:
         return {TrLater("other firmware"), ExitCode::Container, Tally::Failed};
+    case Outcome::NotSigned:
+        return {TrLater("not signed"), ExitCode::Container, Tally::Failed};
     case Outcome::PortUnavailable:
         return {TrLater("port unavailable"), ExitCode::Port, Tally::Failed};
     case Outcome::NoDevice:

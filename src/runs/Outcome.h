@@ -31,6 +31,7 @@ enum class Outcome {
     // Before a run begins.
     ContainerUnusable,  // the container cannot be loaded
     OtherFirmware,      // not the firmware --expect-sha256 names
+    NotSigned,          // trusted keys are known, and the container is not signed by one of them
     PortUnavailable,    // the port cannot be opened, or --port auto found no one ORN-7
     // How a run fails.
     NoDevice,

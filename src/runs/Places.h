@@ -1,17 +1,28 @@
 // Where a station's units take their places from: a count of its own (--count), or a lot that
-// several stations share. A place is taken before the first byte goes to a unit and settled
-// when its run ends: a programmed unit keeps it, any other gives it back.
+// several stations share (LotPlaces.h). A place is taken before the first byte goes to a unit
+// and settled when its run ends: a programmed unit keeps it, any other gives it back.
 #pragma once
 
+#include "base/Failure.h"
 #include "runs/UnitRecord.h"
 
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 namespace orn7::runs {
 
+// Which unit a place is for: its number station-wide and on its port.
+struct PlaceFor {
+    std::size_t Row = 0;  // the port's place in the list of ports
+    std::string Port;
+    std::uint64_t PortUnit = 0;
+    std::uint64_t Sequence = 0;
+};
+
 struct Place {
-    std::uint64_t Id = 0;
+    PlaceFor For;
+    std::uint64_t Id = 0;  // the places' own
 };
 
 class Places {
@@ -20,13 +31,16 @@ public:
         Taken,
         NoneFree,  // every place left is held by a run under way, which may give its place back
         Full,      // every place is programmed: no unit is taken any more
+        Away,      // the places cannot be reached now (a ledger that is down): asked again later
+        Refused,   // the places refuse this station any more (a ledger that answers with an error)
     };
 
     virtual ~Places() = default;
-    // A place for the next unit on row (the port's place in the list).
-    virtual Answer Take(std::size_t row, Place& place) = 0;
-    // The unit's run is over, record as it goes to the report.
-    virtual void Settle(const Place& place, const UnitRecord& record) = 0;
+    // A place for the unit; with Away and Refused, why in why.
+    virtual Answer Take(const PlaceFor& unit, Place& place, std::string& why) = 0;
+    // The unit's run is over, record as it goes to the report. Nothing when the places keep it
+    // (or will, once they can be reached again); otherwise why not, in one line.
+    [[nodiscard]] virtual Failure<> Settle(const Place& place, const UnitRecord& record) = 0;
     // Nothing reached the unit: its place goes back as if it had never been taken.
     virtual void GiveBack(const Place& place) = 0;
     virtual bool Full() const = 0;
@@ -38,26 +52,24 @@ class CountedPlaces final : public Places {
 public:
     explicit CountedPlaces(std::uint64_t count) : Count(count) {}
 
-    Answer Take(std::size_t, Place&) override
+    Answer Take(const PlaceFor& unit, Place& place, std::string&) override
     {
         std::lock_guard lock(Lock);
-        if (Count == 0) {
-            ++Held;
-            return Answer::Taken;
-        }
-        if (Programmed >= Count)
+        if (Count > 0 && Programmed >= Count)
             return Answer::Full;
-        if (Programmed + Held >= Count)
+        if (Count > 0 && Programmed + Held >= Count)
             return Answer::NoneFree;
         ++Held;
+        place = {unit, 0};
         return Answer::Taken;
     }
-    void Settle(const Place&, const UnitRecord& record) override
+    Failure<> Settle(const Place&, const UnitRecord& record) override
     {
         std::lock_guard lock(Lock);
         --Held;
         if (record.Programmed())
             ++Programmed;
+        return std::nullopt;
     }
     void GiveBack(const Place&) override
     {

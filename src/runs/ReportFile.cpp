@@ -1,9 +1,10 @@
 #include "runs/ReportFile.h"
 
-#include "runs/FileOut.h"
 #include "i18n/Messages.h"
+#include "runs/FileOut.h"
 
 #include <cstdint>
+#include <set>
 
 namespace orn7::runs {
 namespace {
@@ -205,6 +206,21 @@ Failure<> CheckReportToReplace(const std::string& path)
     return Format(Tr("%s holds something other than a report (its line %llu is not a JSON object); only an empty "
                      "file or an earlier report is replaced"),
                   path.c_str(), static_cast<unsigned long long>(number));
+}
+
+std::uint64_t StationRunsIn(std::string_view text)
+{
+    // As JsonLine writes it: inside a JSON string a quote is escaped, so this is only ever a key.
+    constexpr std::string_view key = "\"station_run\": \"";
+    std::set<std::string_view> runs;
+    for (auto at = text.find(key); at != std::string_view::npos; at = text.find(key, at)) {
+        at += key.size();
+        const auto end = text.find('"', at);
+        if (end == std::string_view::npos)
+            break;
+        runs.insert(text.substr(at, end - at));
+    }
+    return runs.size();
 }
 
 }  // namespace orn7::runs

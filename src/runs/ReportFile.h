@@ -4,6 +4,7 @@
 
 #include "base/Failure.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,9 @@ bool IsJsonObject(std::string_view text);
 // is someone's file that a mistyped --report must not replace (as root, /etc/passwd).
 // Nothing when it may; otherwise why not.
 [[nodiscard]] Failure<> CheckReportToReplace(const std::string& path);
+
+// How many station runs a report's lines come from: the distinct "station_run" ids in text
+// (lines of an orn7 before there were ids have none).
+std::uint64_t StationRunsIn(std::string_view text);
 
 }  // namespace orn7::runs

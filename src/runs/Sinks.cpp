@@ -1,5 +1,6 @@
 #include "runs/Sinks.h"
 
+#include "firmware/ReadFile.h"
 #include "i18n/Messages.h"
 #include "runs/ReportFile.h"
 
@@ -24,7 +25,14 @@ std::string NotWritten(const std::string& path, const std::string& why)
 Failure<> AppendedReport::Open(const std::string& path)
 {
     Path = path;
-    return File.Open(path);
+    if (auto refused = File.Open(path))
+        return refused;
+    // Only for what the station says of the file before it starts: one that cannot be read
+    // back (a write-only file) is added to all the same.
+    std::string text;
+    if (File.LinesAtOpen() > 0 && !ReadWholeFile(path, std::size_t(1) << 30, text))
+        Runs = StationRunsIn(text);
+    return std::nullopt;
 }
 
 Failure<> AppendedReport::Keep(const UnitRecord& record)

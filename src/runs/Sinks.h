@@ -28,14 +28,16 @@ class AppendedReport final : public RecordSink {
 public:
     // Nothing when the file can take lines; otherwise why not.
     [[nodiscard]] Failure<> Open(const std::string& path);
-    // The lines the file held when it was opened.
+    // The lines the file held when it was opened, and how many station runs they come from.
     std::uint64_t LinesAtOpen() const { return File.LinesAtOpen(); }
+    std::uint64_t RunsAtOpen() const { return Runs; }
     [[nodiscard]] Failure<> Keep(const UnitRecord& record) override;
     [[nodiscard]] Failure<> Finish() override;
 
 private:
     std::string Path;
     LineFile File;
+    std::uint64_t Runs = 0;
 };
 
 // orn7 flash --report FILE: every record, then the file replaced whole at the end; only a

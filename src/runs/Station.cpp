@@ -64,6 +64,10 @@ struct Station::Port {
     bool Looked = false;  // the port has been asked at least once
     std::optional<Clock::time_point> HeldSince{};
     std::optional<AdapterIdentity> Adapter{};  // at the port's first unit, where the system tells it
+    std::uint64_t Units = 0;                   // units numbered on this port
+    // A place taken for a unit that another program's hold on the port kept from its run: the
+    // next unit on the port takes it, and the port gives it back when it stops.
+    std::optional<Place> Spare{};
 };
 
 // One unit's run, told on its port's row.
@@ -124,6 +128,8 @@ ExitCode Station::Run()
         return ExitCode::Interrupted;
     if (Tally.Failed > 0 || RecordLost || PortFailed)
         return ExitCode::Failed;
+    if (PlacesLost)
+        return ExitCode::Ledger;
     if (Tally.Declined > 0)
         return ExitCode::Declined;
     if (PortUnusable)
@@ -175,6 +181,8 @@ void Station::Serve(std::size_t row)
     Port port{.Row = row, .Name = Ports[row]};
     try {
         ServeUnits(port);
+        if (port.Spare)
+            Lot.GiveBack(*port.Spare);
     } catch (const std::system_error& failure) {
         // A run's own threads are the run's business; what is left here is the station's
         // (a thread or a lock the system refused): the port is given up, said, and counted.
@@ -200,12 +208,16 @@ void Station::ServeUnits(Port& port)
         if (Look(unit) == Seen::OtherDevice) {
             entry = RecordWrongDevice(port, unit, answered);
         } else {
-            const auto place = TakePlace(port.Row);
+            const auto place = TakePlace(port);
             if (!place)
                 return;
             const auto run = Program(port, *place, answered);
-            if (!run)
-                continue;  // the port was taken between the look and the run: the unit is untouched
+            if (!run) {
+                // The port was taken between the look and the run: the unit is untouched, and is
+                // looked for again with its place.
+                port.Spare = place;
+                continue;
+            }
             entry = *run;
             std::lock_guard lock(Lock);
             programmed = UnitTimes[entry].Programmed;
@@ -224,6 +236,9 @@ bool Station::AwaitUnit(Port& port, ProbeResult& unit)
     const std::size_t row = port.Row;
     View.State(row, PortState::WaitingForAUnit, {});
     for (;;) {
+        // A lot that other stations filled meanwhile takes no more units here either.
+        if (Lot.Full())
+            Stop();
         if (IsStopping())
             return false;
         const auto now = Clock::now();
@@ -333,28 +348,67 @@ bool Station::SameAdapter(Port& port)
     return false;
 }
 
-std::optional<Place> Station::TakePlace(std::size_t row)
+PlaceFor Station::NextUnit(const Port& port) const
 {
-    Place place;
-    bool told = false;
+    return {port.Row, port.Name, port.Units + 1, Units + 1};
+}
+
+std::optional<Place> Station::TakePlace(Port& port)
+{
+    if (port.Spare)
+        return std::exchange(port.Spare, std::nullopt);
+    const std::size_t row = port.Row;
+    std::optional<PortState> told;
+    std::string toldAway;
     for (;;) {
         if (IsStopping())
             return std::nullopt;
-        switch (Lot.Take(row, place)) {
+        Place place;
+        std::string why;
+        Places::Answer answer;
+        {
+            std::lock_guard numbering(PlaceLock);
+            answer = Lot.Take(NextUnit(port), place, why);
+            if (answer == Places::Answer::Taken) {
+                ++Units;
+                ++port.Units;
+            }
+        }
+        switch (answer) {
         case Places::Answer::Taken:
             return place;
         case Places::Answer::Full:
             Stop();
             return std::nullopt;
         case Places::Answer::NoneFree:
+            // A run that fails gives its place back: wait for the runs under way before
+            // turning away. A place another station gives back is found at the next look.
+            if (told != PortState::WaitingForAPlace)
+                View.State(row, PortState::WaitingForAPlace, {});
+            told = PortState::WaitingForAPlace;
             break;
+        case Places::Answer::Away:
+            // No unit is started without its place: the unit waits on its port until the
+            // places can be reached again.
+            if (told != PortState::PlacesAway || why != toldAway)
+                View.State(row, PortState::PlacesAway, why);
+            told = PortState::PlacesAway;
+            toldAway = why;
+            break;
+        case Places::Answer::Refused: {
+            View.PlacesRefused(row, why);
+            {
+                std::lock_guard lock(Lock);
+                PlacesLost = true;
+            }
+            Stop();
+            return std::nullopt;
         }
-        // A run that fails gives its place back: wait for the runs under way before turning
-        // away. A place another station gives back is found at the next look.
-        if (!std::exchange(told, true))
-            View.State(row, PortState::WaitingForAPlace, {});
+        }
+        // Woken when a run under way ends here, or when the station stops.
         std::unique_lock lock(Lock);
-        Changed.wait_for(lock, Options.ProbeEvery);
+        if (!Stopping)
+            Changed.wait_for(lock, Options.ProbeEvery);
     }
 }
 
@@ -363,6 +417,15 @@ std::size_t Station::RecordWrongDevice(Port& port, const ProbeResult& answer, Cl
     const std::string why = Format(Tr(texts::WrongDevice), answer.Version / 100, answer.Version % 100);
     UnitRecord record = RecordOf(port.Name, Outcome::WrongDevice, texts::OneLine(why), &Container, Options.Context);
     record.VersionBefore = answer.VersionText;
+    {
+        // Numbered as a unit of its port, though it takes no place.
+        std::lock_guard numbering(PlaceLock);
+        const PlaceFor numbers = NextUnit(port);
+        record.Sequence = numbers.Sequence;
+        record.PortUnit = numbers.PortUnit;
+        ++Units;
+        ++port.Units;
+    }
     RunTimes times;
     times.Begin(port.Name);
     times.End();
@@ -376,12 +439,11 @@ std::optional<std::size_t> Station::Program(Port& port, const Place& place, Cloc
     UnitRecord record = Unit(*this, port.Row).Go();
     const auto end = Clock::now();
     // Another program took the port after the look that found the unit: nothing reached
-    // the unit, which is looked for again as if it had just come (the place goes back).
-    if (record.Kind == Outcome::PortUnavailable) {
-        Lot.GiveBack(place);
-        Changed.notify_all();
+    // the unit, which is looked for again as if it had just come.
+    if (record.Kind == Outcome::PortUnavailable)
         return std::nullopt;
-    }
+    record.Sequence = place.For.Sequence;
+    record.PortUnit = place.For.PortUnit;
     return Settle(port, record, place, {answered, start, end, {}});
 }
 
@@ -389,15 +451,10 @@ std::size_t Station::Settle(Port& port, UnitRecord& record, const std::optional<
                             const StationTimes& times)
 {
     const std::size_t row = port.Row;
-    {
-        std::lock_guard lock(Lock);
-        record.Sequence = ++Units;
-    }
-    if (place)
-        Lot.Settle(*place, record);
-    View.Ended(row, record);
-
     std::optional<std::string> lost;
+    if (place)
+        lost = Lot.Settle(*place, record);
+    View.Ended(row, record);
     {
         std::lock_guard lock(RecordLock);
         for (RecordSink* sink : Sinks) {

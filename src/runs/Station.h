@@ -28,18 +28,23 @@ enum class PortState {
     Held,                        // another program has the port open for a moment
     WaitingForAPlace,            // every place left is held by a run under way
     StillTheUnitJustProgrammed,  // back after a moment away, with the firmware just programmed
+    PlacesAway,                  // the lot's ledger cannot be reached: no unit is started
 };
 
 class StationView : public UnitsView {
 public:
-    // holder: who holds the port, for Held (empty when the system does not say).
-    virtual void State(std::size_t row, PortState state, const std::string& holder) = 0;
+    // detail: who holds the port, for Held (empty when the system does not say); why the
+    // places cannot be reached, for PlacesAway.
+    virtual void State(std::size_t row, PortState state, const std::string& detail) = 0;
     // The row stops: its port cannot be used (why: the answer's text), has no thread of its
     // own, or is another adapter's now (its serial number, the one before, the port's name).
     virtual void PortUnusable(std::size_t row, const std::string& why) = 0;
     virtual void PortNotServed(std::size_t row, const std::string& why) = 0;
     virtual void AdapterChanged(std::size_t row, const std::string& serial, const std::string& before) = 0;
-    // A unit's record could not be kept (why: the sink's reason): the station stops.
+    // The places refuse the station (why: their reason): it stops.
+    virtual void PlacesRefused(std::size_t row, const std::string& why) = 0;
+    // A unit's record could not be kept (why: the sink's or the places' reason): the station
+    // stops.
     virtual void RecordNotKept(std::size_t row, const std::string& why) = 0;
 };
 
@@ -93,7 +98,8 @@ public:
 
     // Serves every port until the station stops; the exit status, the first that applies:
     // Interrupted a run was interrupted; Failed a unit failed, its record could not be kept,
-    // or a port could not be served; Declined a unit was declined or of another kind; Port a
+    // or a port could not be served; Ledger the places refused the station; Declined a unit
+    // was declined or of another kind; Port a
     // port could not be used for a reason that waiting does not cure (held, no permission,
     // another adapter); Ok otherwise.
     ExitCode Run();
@@ -128,12 +134,15 @@ private:
     std::size_t RecordWrongDevice(Port& port, const ProbeResult& answer, std::chrono::steady_clock::time_point answered);
     // Programs the unit that answered in the place taken for it; its entry in UnitTimes, none
     // when the port could not be opened for its run (nothing reached the unit, nothing is
-    // recorded, the place goes back).
+    // recorded, the place waits for the port's next unit).
     std::optional<std::size_t> Program(Port& port, const Place& place, std::chrono::steady_clock::time_point answered);
     // Keeps a unit's record and counts it; its entry in UnitTimes.
     std::size_t Settle(Port& port, UnitRecord& record, const std::optional<Place>& place, const StationTimes& times);
-    // A place for the unit on row; none once no place is left or the station stops.
-    std::optional<Place> TakePlace(std::size_t row);
+    // A place for the next unit on the port, with its numbers; none once no place is left or
+    // the station stops.
+    std::optional<Place> TakePlace(Port& port);
+    // The next unit's numbers on the port, station-wide and on the port; under PlaceLock.
+    PlaceFor NextUnit(const Port& port) const;
     // Waits until the next look is due; false when the station stops meanwhile.
     bool Pause(std::chrono::steady_clock::time_point until);
     bool IsStopping() const;
@@ -150,11 +159,15 @@ private:
     std::condition_variable Changed;
     bool Stopping = false;
     std::atomic<bool> Interrupting{false};
-    std::uint64_t Units = 0;  // units taken, for their sequence numbers
+    // Held while a unit takes its numbers (and its place): a unit's sequence is its own even
+    // when it takes no place at all.
+    std::mutex PlaceLock;
+    std::uint64_t Units = 0;  // units numbered, under PlaceLock
     StationTotals Tally;
     bool PortUnusable = false;
     bool PortFailed = false;  // a port that could not be served at all (no thread for it)
     bool RecordLost = false;
+    bool PlacesLost = false;  // the places refused the station
     std::vector<StationTimes> UnitTimes;
     std::mutex RecordLock;
 };

@@ -23,6 +23,16 @@ std::string VersionAlone(const TFirmWare& container)
     return version;
 }
 
+// Where a station's unit belongs, after the fields every record has.
+std::string StationFields(const UnitRecord& record)
+{
+    if (record.StationRun.empty())
+        return {};
+    return ", \"lot\": " + (record.Lot.empty() ? std::string("null") : JsonString(record.Lot))
+           + ", \"station_run\": " + JsonString(record.StationRun) + ", \"station\": " + JsonString(record.Station)
+           + ", \"port_unit\": " + std::to_string(record.PortUnit);
+}
+
 }  // namespace
 
 UnitRecord RecordOf(const std::string& port, Outcome kind, const std::string& why, const TFirmWare* container,
@@ -38,6 +48,10 @@ UnitRecord RecordOf(const std::string& port, Outcome kind, const std::string& wh
     record.ImageSha256 = context.ImageSha256;
     record.Operator = context.Operator;
     record.Host = context.Host;
+    record.SignedBy = context.SignedBy;
+    record.Lot = context.Lot;
+    record.StationRun = context.StationRun;
+    record.Station = context.Station;
     return record;
 }
 
@@ -126,7 +140,8 @@ std::string JsonLine(const UnitRecord& record)
            + text(record.Start) + ", \"end\": " + text(record.End) + ", \"adapter\": {\"vendor\": "
            + text(adapter.Vendor) + ", \"product\": " + text(adapter.Product) + ", \"serial\": " + text(adapter.Serial)
            + ", \"description\": " + text(adapter.Description) + "}, \"operator\": " + text(record.Operator)
-           + ", \"host\": " + text(record.Host) + "}";
+           + ", \"host\": " + text(record.Host) + ", \"signed_by\": "
+           + (record.SignedBy ? JsonString(*record.SignedBy) : std::string("null")) + StationFields(record) + "}";
 }
 
 ExitCode OverallExitCode(const std::vector<UnitRecord>& records)

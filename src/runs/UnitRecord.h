@@ -33,6 +33,12 @@ struct UnitRecord {
     AdapterIdentity Adapter{};
     std::string Operator{};                      // empty: none given
     std::string Host{};
+    std::optional<std::string> SignedBy{};       // the key id of the container's good signature, if any
+    // Where a station's unit belongs (a station run's id is never empty).
+    std::string Lot{};                           // the lot's name; empty: the station has no lot
+    std::string StationRun{};                    // the station run's id: 32 hexadecimal digits
+    std::string Station{};                       // the station's name
+    std::uint64_t PortUnit = 0;                  // first, second, ... unit on its port in its station run
 
     // The report's "outcome", and the exit status a run of this one unit gives.
     const char* OutcomeCode() const { return RowOf(Kind).Code; }
@@ -46,6 +52,10 @@ struct RecordContext {
     std::string ImageSha256;
     std::string Operator;
     std::string Host;
+    std::optional<std::string> SignedBy;
+    std::string Lot;
+    std::string StationRun;  // a station's run only
+    std::string Station;
 };
 
 // A unit's record from its run's outcome (without the times: RunTimes::Fill), or, for one that
@@ -80,7 +90,8 @@ private:
     AdapterIdentity Adapter;
 };
 
-// One JSON object on one line, without the line break.
+// One JSON object on one line, without the line break. A station's unit has its lot (null
+// without one), station run, station and port unit besides.
 std::string JsonLine(const UnitRecord& record);
 // Ok when every unit was programmed; otherwise the status of the first one that was not.
 ExitCode OverallExitCode(const std::vector<UnitRecord>& records);

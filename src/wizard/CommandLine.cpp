@@ -82,19 +82,26 @@ private:
     const i18n::Language Before;
 };
 
-// The container loaded with what the loader told on the way.
+// The container loaded with what the loader told on the way, or why the check refused it.
 struct Loaded {
     std::unique_ptr<TFirmWare> FirmWare;
     std::shared_ptr<std::string> Told = std::make_shared<std::string>();
     bool Ok = false;
+    std::optional<std::string> Refused;
 };
 
-Loaded Load(const std::string& path)
+Loaded Load(const std::string& path, const ContainerCheck& check)
 {
     Loaded loaded;
     // The firmware object keeps the callback: it must not refer to this function's locals.
     loaded.FirmWare = std::make_unique<TFirmWare>([told = loaded.Told](const std::string& message) { *told = message; });
-    loaded.Ok = loaded.FirmWare->LoadFirmware(path);
+    TFirmWare::BytesCheck accept;
+    if (check)
+        accept = [&](std::span<const std::uint8_t> bytes) {
+            loaded.Refused = check(path, bytes);
+            return !loaded.Refused;
+        };
+    loaded.Ok = loaded.FirmWare->LoadFirmware(path, accept);
     return loaded;
 }
 
@@ -144,7 +151,9 @@ std::string UsageText(const std::string& programName)
                  "  P=FILE             the firmware container to program; the last P= that names an\n"
                  "                     existing file wins; without one, the container built into the\n"
                  "                     program (a P= whose file does not exist is named in a message\n"
-                 "                     box before the window shows, and on stderr)\n"
+                 "                     box before the window shows, and on stderr). Once the site has\n"
+                 "                     installed a trusted release key, a file is loaded only with a\n"
+                 "                     good signature by one of them (FILE.minisig beside it)\n"
                  "  FILE               the same as P=FILE, as a file manager or the desktop menu gives it\n"
                  "  C=NUMBER           accepted and ignored\n"
                  "  --simulate[=DDD]   start a virtual ORN-7 inside the program, put its port into the\n"
@@ -162,7 +171,7 @@ std::string UsageText(const std::string& programName)
 }
 
 StartUpContainer LoadStartUpContainer(const CommandLine& command, const std::string& programName,
-                                      i18n::Language errorLanguage)
+                                      i18n::Language errorLanguage, const ContainerCheck& check)
 {
     StartUpContainer result;
     using i18n::Format;
@@ -176,7 +185,26 @@ StartUpContainer LoadStartUpContainer(const CommandLine& command, const std::str
                 Format(Tr("%s: %s: no such file; using %s"), programName.c_str(), missing.c_str(), usedIn().c_str()));
     }
 
-    Loaded loaded = Load(path);
+    Loaded loaded = Load(path, check);
+    if (loaded.Refused) {
+        // As for an invalid container: the first line says what is wrong, the next the file
+        // and why.
+        result.Refused = true;
+        result.Message = std::string(Tr(NotSignedMessage)) + "\r" + path + ": " + *loaded.Refused;
+        const auto line = [&](const std::string& why) {
+            return Format(Tr("%s: %s: not signed with a trusted key: %s"), programName.c_str(), path.c_str(),
+                          why.c_str());
+        };
+        if (errorLanguage == i18n::CurrentLanguage()) {
+            result.ErrorLines.push_back(line(*loaded.Refused));
+        } else {
+            const SpeakingIn speaking(errorLanguage);
+            const Loaded again = Load(path, check);
+            result.ErrorLines.push_back(line(again.Refused.value_or(*loaded.Refused)));
+        }
+        result.FirmWare = std::move(loaded.FirmWare);
+        return result;
+    }
     if (!loaded.Ok) {
         // The loader's message is shown once the reason is known, on a line of its own after it.
         const std::string& told = *loaded.Told;
@@ -189,7 +217,7 @@ StartUpContainer LoadStartUpContainer(const CommandLine& command, const std::str
             result.ErrorLines.push_back(LoadFailureLine(programName, usedIn(), loaded));
         } else {
             const SpeakingIn speaking(errorLanguage);
-            result.ErrorLines.push_back(LoadFailureLine(programName, usedIn(), Load(path)));
+            result.ErrorLines.push_back(LoadFailureLine(programName, usedIn(), Load(path, check)));
         }
         result.FirmWare = std::move(loaded.FirmWare);
         return result;

@@ -1,11 +1,15 @@
 // The desktop wizard's command line, the same for every front end that draws it.
 #pragma once
 
+#include "base/Failure.h"
 #include "firmware/Firmware.h"
 #include "i18n/Messages.h"
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,12 +39,21 @@ CommandLine ReadCommandLine(const std::vector<std::string>& arguments);
 bool HelpAsked(const std::vector<std::string>& arguments);
 std::string UsageText(const std::string& programName);
 
+// Whether the container file path may be used here, asked of its bytes as read, before they
+// are loaded (the windows: whether the keys the site trusts signed it): nothing when it may;
+// otherwise why not, one line in the current language that does not name the file.
+using ContainerCheck = std::function<Failure<>(const std::string& path, std::span<const std::uint8_t> bytes)>;
+
+// The first line of the message box for a container file that the check refuses.
+inline constexpr const char* NotSignedMessage = i18n::TrLater("The file given is not signed with a trusted key");
+
 // The container that the command line names, loaded as the window's start-up loads it.
 struct StartUpContainer {
     std::unique_ptr<TFirmWare> FirmWare;  // always made, loaded or not
     THeaderInfo Header;
     bool Loaded = false;    // false: the program ends
     bool EndProgram = false;  // loaded, but the header's zero field is not "00": the program ends
+    bool Refused = false;     // the check refused the file (not loaded): the program ends
     // For a message box before the window shows: why the program ends (the loader's message,
     // then the reason), or which firmware stands in for a file that was meant but not found;
     // or empty.
@@ -50,9 +63,12 @@ struct StartUpContainer {
 // errorLanguage is that of the lines for the standard error, read in a terminal like the
 // usage (the user's); the message stays in the current language, the window's. Runs before
 // any other thread of the program does: it changes the program's language for the lines'
-// sake and puts it back.
+// sake and puts it back. check, when given, is asked of a container file before it is
+// loaded (never of the built-in one): refused, the file is not loaded, and the message
+// says why under NotSignedMessage, as for an invalid container.
 StartUpContainer LoadStartUpContainer(const CommandLine& command, const std::string& programName,
-                                      i18n::Language errorLanguage = i18n::Language::Polish);
+                                      i18n::Language errorLanguage = i18n::Language::Polish,
+                                      const ContainerCheck& check = {});
 
 // The message when the virtual device of --simulate cannot start.
 std::string SimulatorFailedText(const std::string& reason);

@@ -175,20 +175,41 @@ TEST(UnitRecord, TheTableHasAColumnForEachFieldAndARowForEachDevice)
 // Unknown fields are null, never empty strings: a database tells "not said" from "said empty".
 TEST(UnitRecord, EachDeviceIsOneJsonObjectOnOneLine)
 {
+    UnitRecord ofALot = Programmed();
+    ofALot.SignedBy = "F030C197E5747DE7";
+    ofALot.Lot = "2026-12 \"B\"";
+    ofALot.StationRun = "0123456789abcdef0123456789abcdef";
+    ofALot.Station = "line-3 left";
+    ofALot.PortUnit = 3;
+    EXPECT_EQ(runs::JsonLine(ofALot),
+              "{\"port\": \"/dev/ttyUSB0\", \"outcome\": \"programmed\", \"programmed\": true, \"version_before\": "
+              "\"1.04\", \"container_version\": \"1.05\", \"exit_code\": 0, \"seconds\": 42.250, \"frames\": 160, "
+              "\"resends\": 2, \"failure\": null, \"version_after\": \"1.05\", \"container_sha256\": \"c0\", "
+              "\"image_sha256\": \"1a\", \"sequence\": 7, \"start\": \"2026-12-16T14:03:05.123Z\", \"end\": "
+              "\"2026-12-16T14:03:47.373Z\", \"adapter\": {\"vendor\": \"0403\", \"product\": \"6001\", \"serial\": "
+              "\"A10K2\", \"description\": \"FTDI FT232R USB UART\"}, \"operator\": \"Anna\", \"host\": \"line-3\", "
+              "\"signed_by\": \"F030C197E5747DE7\", \"lot\": \"2026-12 \\\"B\\\"\", \"station_run\": "
+              "\"0123456789abcdef0123456789abcdef\", \"station\": \"line-3 left\", \"port_unit\": 3}");
+    // A station without a lot.
+    ofALot.Lot.clear();
+    EXPECT_TRUE(runs::JsonLine(ofALot).ends_with(", \"lot\": null, \"station_run\": \"0123456789abcdef0123456789abcdef\", "
+                                                 "\"station\": \"line-3 left\", \"port_unit\": 3}"));
+    // Not a station's: no station fields.
     EXPECT_EQ(runs::JsonLine(Programmed()),
               "{\"port\": \"/dev/ttyUSB0\", \"outcome\": \"programmed\", \"programmed\": true, \"version_before\": "
               "\"1.04\", \"container_version\": \"1.05\", \"exit_code\": 0, \"seconds\": 42.250, \"frames\": 160, "
               "\"resends\": 2, \"failure\": null, \"version_after\": \"1.05\", \"container_sha256\": \"c0\", "
               "\"image_sha256\": \"1a\", \"sequence\": 7, \"start\": \"2026-12-16T14:03:05.123Z\", \"end\": "
               "\"2026-12-16T14:03:47.373Z\", \"adapter\": {\"vendor\": \"0403\", \"product\": \"6001\", \"serial\": "
-              "\"A10K2\", \"description\": \"FTDI FT232R USB UART\"}, \"operator\": \"Anna\", \"host\": \"line-3\"}");
+              "\"A10K2\", \"description\": \"FTDI FT232R USB UART\"}, \"operator\": \"Anna\", \"host\": \"line-3\", "
+              "\"signed_by\": null}");
     EXPECT_EQ(runs::JsonLine(Failed()),
               "{\"port\": \"/dev/serial/by-id/usb-\\\"x\\\"\", \"outcome\": \"no device\", \"programmed\": false, "
               "\"version_before\": null, \"container_version\": \"1.05\", \"exit_code\": 1, \"seconds\": 1.500, "
               "\"frames\": 24, \"resends\": 11, \"failure\": \"Nie wykryto urządzenia\", \"version_after\": null, "
               "\"container_sha256\": null, \"image_sha256\": null, \"sequence\": 0, \"start\": null, \"end\": null, "
               "\"adapter\": {\"vendor\": null, \"product\": null, \"serial\": null, \"description\": null}, "
-              "\"operator\": null, \"host\": null}");
+              "\"operator\": null, \"host\": null, \"signed_by\": null}");
 }
 
 // Ports named as /dev/serial/by-id names them are long: at 80 columns they give up their

@@ -282,6 +282,8 @@ TEST_F(Cli, WhatPackWritesInfoReportsRight)
                         "\"build_date\": \"1970-01-02T00:00:00Z\", \"zero_field\": \"00\", \"from_memory\": false, "
                         "\"file_path\": \"" + output + "\", \"records\": 2, \"payload_bytes\": 6, "
                         "\"sha256\": \"" + Sha256sum(output) + "\", \"image_sha256\": \"" + ImageSha256sum(output) + "\", "
+                        "\"signature\": {\"status\": \"none\", \"key_id\": null, \"trusted\": false, "
+                        "\"trusted_comment\": null, \"why\": null}, "
                         "\"ranges\": [{\"address\": 16, \"size\": 4}, {\"address\": 65534, \"size\": 2}], "
                         "\"same_ack_neighbours\": []}\n");
 }
@@ -433,9 +435,11 @@ TEST_F(Cli, CommandLinesEndWithTheirCodeAndOneErrorLineInEitherLanguage)
         SCOPED_TRACE(testing::PrintToString(c.args));
         const auto run = [&](const std::string& lang) {
             auto args = c.args;
-            if (c.unprivileged && ::geteuid() == 0)  // root reads any file
-                args.insert(args.begin(),
-                            {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", ORN7_BINARY});
+            // Root reads any file. The user's folders of trusted keys are then the test's (a
+            // folder that user cannot read, such as root's, would make signatures required).
+            if (c.unprivileged && ::geteuid() == 0)
+                args.insert(args.begin(), {"/usr/bin/env", "-u", "XDG_CONFIG_HOME", "HOME=" + d, "/usr/bin/setpriv",
+                                           "--reuid=65534", "--regid=65534", "--clear-groups", ORN7_BINARY});
             return c.unprivileged && ::geteuid() == 0 ? RunCommand(args, lang) : Orn7(args, lang);
         };
         const auto result = run("C.UTF-8");

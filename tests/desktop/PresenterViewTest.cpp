@@ -1,7 +1,10 @@
 // The main window's presenter without a toolkit: a window that records every call made on it,
 // the presenter's UI thread a task loop of the test's own, and the virtual ORN-7 inside the
-// process. Its start-up, the timer stopped while a tick's question is open, a second close,
-// and the port selector keeping what was typed across a refill of its list.
+// process. Its start-up (with the keys a site trusts too), the timer stopped while a tick's
+// question is open, a second close, and the port selector keeping what was typed across a
+// refill of its list.
+#include "MinisignFixtures.h"
+
 #include "desktop/MainWindowPresenter.h"
 #include "sim/VirtualDevice.h"
 #include "link/Steps.h"
@@ -14,7 +17,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -100,10 +105,13 @@ private:
 
 // The presenter on its window, started with arguments, its UI thread the test's loop.
 struct Window {
-    explicit Window(std::vector<std::string> arguments)
+    // keyFolders: the folders of the site's trusted keys; none: the site's own.
+    explicit Window(std::vector<std::string> arguments,
+                    std::optional<std::vector<std::string>> keyFolders = std::nullopt)
     {
         FormOptions options;
         options.Arguments = std::move(arguments);
+        options.TrustedKeyFolders = std::move(keyFolders);
         options.ErrorLanguage = i18n::Language::English;
         options.TimerInterval = 20ms;
         Presenter.FormCreate(options);
@@ -232,6 +240,133 @@ TEST(PresenterPorts, TheTypedPortStaysAcrossARefillOfTheList)
     window.Presenter.ButDalejClick();
     ASSERT_NE(std::count(window.Shown.Calls.begin(), window.Shown.Calls.end(), "SetPortItems"), 0);
     EXPECT_EQ(window.Shown.Field, "/dev/ttyUSB7");
+}
+
+// A folder of the test's own, removed with it.
+class TestFolder {
+public:
+    TestFolder()
+        : Path(fs::temp_directory_path()
+               / ("orn7-presenter-keys-" + std::to_string(getpid()) + "-"
+                  + ::testing::UnitTest::GetInstance()->current_test_info()->name()))
+    {
+        fs::remove_all(Path);
+        fs::create_directories(Path);
+    }
+    ~TestFolder() { fs::remove_all(Path); }
+    TestFolder(const TestFolder&) = delete;
+    TestFolder& operator=(const TestFolder&) = delete;
+
+    // A file of the folder, from a fixture of minisign's, or written.
+    std::string Copy(const std::string& fixture, const std::string& name) const
+    {
+        const fs::path to = Path / name;
+        fs::create_directories(to.parent_path());
+        fs::copy_file(fs::u8path(ORN7_TRUST_FIXTURES "/" + fixture), to, fs::copy_options::overwrite_existing);
+        return Utf8(to);
+    }
+    std::string Write(const std::string& name, const std::string& bytes) const
+    {
+        const fs::path to = Path / name;
+        fs::create_directories(to.parent_path());
+        std::ofstream(to, std::ios::binary) << bytes;
+        return Utf8(to);
+    }
+    std::string Name(const std::string& name) const { return Utf8(Path / name); }
+
+    static std::string Utf8(const fs::path& path)
+    {
+        const auto text = path.u8string();
+        return std::string(text.begin(), text.end());
+    }
+    const fs::path Path;
+};
+
+// With a key in the site's folders, a P= container is loaded only with a good signature by it;
+// any other is refused as an invalid one is: a message box that names the file and says why,
+// and the program ends. A P= that names no file still falls back to the built-in container,
+// which needs no signature; and with no key the site trusts, nothing is asked of a container.
+TEST(PresenterStartUp, WithTrustedKeysAContainerFileMustBeSignedByOne)
+{
+    const TestFolder folder;
+    const std::string keys = folder.Name("trusted-keys");
+    folder.Copy("release.pub", "trusted-keys/release.pub");
+    folder.Write("no-keys/README", "no key here");
+    folder.Write("broken-key/release.pub", "untrusted comment: minisign public key\nRWQ\n");
+    const std::string container = folder.Copy("firmware.orn", "firmware.orn");
+    const std::string signature = container + ".minisig";
+    const std::string missing = folder.Name("missing.orn");
+    const std::string refused = std::string(NotSignedMessage) + "\r" + container + ": ";
+    const struct {
+        const char* Name;
+        const char* Signature;  // the fixture put at firmware.orn.minisig; none: no signature
+        const char* Folder;
+        std::vector<std::string> Arguments;
+        bool Ends;
+        std::string Told;   // the message box, or how it begins; none when empty
+        std::string Error;  // a line of the error output that the start-up wrote, or ""
+    } cases[] = {
+        {"Signed", "firmware.orn.minisig", "trusted-keys", {"P=" + container}, false, "", ""},
+        {"SignedTheLegacyWay", "legacy.minisig", "trusted-keys", {"P=" + container}, false, "", ""},
+        {"Unsigned", nullptr, "trusted-keys", {"P=" + container}, true,
+         refused + "there is no signature file " + signature,
+         "orn7-programmer: " + container + ": not signed with a trusted key: there is no signature file " + signature},
+        {"SignedWithAnotherKey", "other.minisig", "trusted-keys", {container}, true,
+         refused + "signed with key " ORN7_OTHER_KEY_ID ", which is not trusted here", ""},
+        {"NotASignature", "release.pub", "trusted-keys", {"P=" + container}, true,
+         refused + signature + ": its signature is cut short", ""},
+        {"MissingFileFallsBack", nullptr, "trusted-keys", {"P=" + missing}, false, "Nie znaleziono pliku " + missing, ""},
+        {"NoKeyNoCheck", nullptr, "no-keys", {"P=" + container}, false, "", ""},
+        // A key file that cannot be used trusts nothing, and signatures stay required; the
+        // box says why, or the refusal would be a riddle.
+        {"BrokenKeyFile", "firmware.orn.minisig", "broken-key", {"P=" + container}, true,
+         refused + "signed with key " ORN7_RELEASE_KEY_ID ", which is not trusted here\rA trusted key cannot be used: "
+             + folder.Name("broken-key/release.pub") + ": its key line is cut short",
+         "orn7-programmer: warning: " + folder.Name("broken-key/release.pub")
+             + ": its key line is cut short (it trusts no key, and containers still need a good signature)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove(signature);
+        if (c.Signature)
+            folder.Copy(c.Signature, "firmware.orn.minisig");
+        Window window(c.Arguments, std::vector<std::string>{folder.Name(c.Folder)});
+        EXPECT_EQ(window.Presenter.Terminated(), c.Ends);
+        if (c.Told.empty()) {
+            EXPECT_TRUE(window.Shown.Told.empty()) << window.Shown.Told[0];
+        } else {
+            ASSERT_EQ(window.Shown.Told.size(), 1u);
+            EXPECT_EQ(window.Shown.Told[0].substr(0, c.Told.size()), c.Told) << window.Shown.Told[0];
+        }
+        if (!c.Error.empty()) {
+            EXPECT_NE(std::find(window.Shown.Errors.begin(), window.Shown.Errors.end(), c.Error),
+                      window.Shown.Errors.end())
+                << ::testing::PrintToString(window.Shown.Errors);
+        }
+        if (c.Ends) {
+            EXPECT_EQ(window.Presenter.Wizard(), nullptr);
+            EXPECT_FALSE(window.Shown.TimerRunning);
+        } else {
+            ASSERT_NE(window.Presenter.Wizard(), nullptr);
+            EXPECT_TRUE(window.Shown.TimerRunning);
+            EXPECT_EQ(window.Presenter.Header().FromMemory, c.Arguments[0] == "P=" + missing);
+        }
+    }
+    // A byte changed after signing: the same bytes are checked and loaded, and they are not the
+    // ones signed.
+    folder.Copy("firmware.orn.minisig", "firmware.orn.minisig");
+    std::string bytes;
+    {
+        std::ifstream in(fs::u8path(container), std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    bytes[100] = static_cast<char>(bytes[100] ^ 0x01);
+    folder.Write("firmware.orn", bytes);
+    Window changed({"P=" + container}, std::vector<std::string>{keys});
+    EXPECT_TRUE(changed.Presenter.Terminated());
+    ASSERT_EQ(changed.Shown.Told.size(), 1u);
+    EXPECT_EQ(changed.Shown.Told[0], refused + "the file is not the one that was signed: it was changed after signing, "
+                                               "or the signature is another file's");
 }
 
 }  // namespace

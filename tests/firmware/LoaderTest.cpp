@@ -179,6 +179,39 @@ TEST_F(LoaderFiles, AFileIsReadWithItsPathKeptTo255Characters)
     EXPECT_EQ(loader.Firmware.RecordList().size(), 2u);
 }
 
+// A check of a file's bytes (a signature's) sees them as read, before they are loaded, and
+// the bytes it passes are the ones loaded; one that refuses them leaves nothing loaded and no
+// message. The built-in container is never put to it.
+TEST_F(LoaderFiles, ACheckSeesTheFilesBytesBeforeTheyAreLoaded)
+{
+    const auto container = ContainerOf(ImageOf({{0x10, Ramp(300)}}));
+    const std::string path = Write(Dir / "checked.bin", container);
+    for (const bool accept : {true, false}) {
+        Loader loader;
+        std::vector<std::vector<std::uint8_t>> seen;
+        const bool loaded = loader.Firmware.LoadFirmware(path, [&](std::span<const std::uint8_t> bytes) {
+            seen.emplace_back(bytes.begin(), bytes.end());
+            EXPECT_TRUE(loader.Firmware.RecordList().empty()) << "asked before the records are read";
+            return accept;
+        });
+        EXPECT_EQ(loaded, accept);
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0], container);
+        EXPECT_TRUE(loader.Messages.empty());
+        EXPECT_EQ(loader.Firmware.RecordList().size(), accept ? 2u : 0u);
+        EXPECT_EQ(loader.Firmware.Header().FilePath, accept ? path : "");
+        EXPECT_EQ(loader.Firmware.FailureReason(), "");
+    }
+    for (const std::string& builtIn : {std::string(), (Dir / "missing.bin").string()}) {
+        Loader loader;
+        EXPECT_TRUE(loader.Firmware.LoadFirmware(builtIn, [](std::span<const std::uint8_t>) {
+            ADD_FAILURE() << "the built-in container was checked";
+            return false;
+        }));
+        EXPECT_TRUE(loader.Firmware.Header().FromMemory);
+    }
+}
+
 TEST(UnixToDateTime, CountsDaysFrom1899)
 {
     EXPECT_DOUBLE_EQ(UnixToDateTime(0), 25569.0);

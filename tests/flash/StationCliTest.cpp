@@ -221,10 +221,13 @@ TEST_F(StationCli, AHangUpOfItsTerminalLetsTheRunUnderWayFinish)
 }
 
 // Out of threads (a process limit of the user's): the ports that get no thread of their own
-// say so and the status says a port could not be served; nothing aborts.
+// say so and the status says a port could not be served; nothing aborts. The limit counts
+// every process of the user, so the station runs as a user that no other test uses (the
+// tests' own database server runs as nobody), with a home of the test's.
 TEST_F(StationCli, APortWithoutAThreadIsToldAndTheOthersAreServed)
 {
-    std::vector<std::string> argv{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+    std::vector<std::string> argv{"/usr/bin/env", "-u", "XDG_CONFIG_HOME", "HOME=" + Dir.string(),
+                                  "/usr/bin/setpriv", "--reuid=64917", "--regid=64917", "--clear-groups",
                                   "/usr/bin/prlimit", "--nproc=4:4",   Orn7,            "station"};
     for (int port = 0; port < 8; ++port)
         argv.insert(argv.end(), {"--port", Path("absent" + std::to_string(port))});
@@ -316,8 +319,11 @@ TEST_F(StationCli, AReportThatCannotBeAddedToIsRefusedBeforeAnyPortIsWatched)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         std::vector<std::string> argv{Orn7, "station", "--port", Path("port"), "--report", c.Report};
+        // As nobody, with a home of the test's: root's folder of trusted keys, which nobody
+        // cannot read, would be said to keep signatures required.
         if (c.Unprivileged && ::geteuid() == 0)
-            argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+            argv.insert(argv.begin(), {"/usr/bin/env", "-u", "XDG_CONFIG_HOME", "HOME=" + Dir.string(),
+                                       "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
         Process station(argv);
         EXPECT_EQ(station.Wait(30s), 2) << station.Err();
         EXPECT_EQ(station.Err(), "orn7: --report: " + c.Error + "\nSee 'orn7 station --help' for the usage.\n");

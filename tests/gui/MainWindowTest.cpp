@@ -1,6 +1,7 @@
 // The main window as start-up leaves it: layout, the command line, the container's ways
 // out, and the About and Info behaviour.
 #include "GuiSupport.h"
+#include "Minisign.h"
 
 #include "qt/Look.h"
 #include "qt/UAbout.h"
@@ -186,6 +187,44 @@ TEST(StartUp, EndsWithTheLoadersMessageForABadContainer)
     EXPECT_EQ(lines[0], QString::fromUtf8("Wskazany plik nie jest prawidłowym plikiem"));
     EXPECT_TRUE(lines[1].startsWith(QString::fromStdString(path + ": suma kontrolna nagłówka się nie zgadza")))
         << lines[1].toStdString();
+}
+
+// With a key the site trusts, a P= container that it did not sign ends the program with a
+// message box, as an invalid one does: what is wrong, then the file and why; one it signed
+// loads.
+TEST(StartUp, WithATrustedKeyOnlyASignedContainerLoads)
+{
+    Minisign tool;
+    tool.MakeKey("release");
+    const std::string keys = tool.Folder() + "/trusted-keys";
+    tool.Write("trusted-keys/release.pub", Minisign::Read(tool.Path("release.pub")));
+    Files files;
+    const std::string unsigned_ = files.Write("unsigned.orn", MakeContainer(300, "106 B1"));
+    const std::string signed_ = files.Write("signed.orn", MakeContainer(300, "106 B1"));
+    tool.Sign("release", signed_, kComment);
+
+    FormOptions options = FastOptions({"P=" + unsigned_});
+    options.TrustedKeyFolders = std::vector<std::string>{keys};
+    {
+        BoxAnswerer answerer;
+        TProgram program(options);
+        EXPECT_TRUE(program.Form1().Terminated());
+        EXPECT_EQ(program.Run(), 1);
+        EXPECT_EQ(program.Form2(), nullptr);
+        ASSERT_EQ(answerer.Seen.size(), 1u);
+        const QStringList lines = answerer.Seen[0].Text.split(QLatin1Char('\n'));
+        ASSERT_EQ(lines.size(), 2) << answerer.Seen[0].Text.toStdString();
+        EXPECT_EQ(lines[0], QString::fromUtf8("Wskazany plik nie jest podpisany zaufanym kluczem"));
+        EXPECT_EQ(lines[1], QString::fromStdString(unsigned_ + ": brak pliku podpisu " + unsigned_ + ".minisig"));
+    }
+    options.Arguments = {"P=" + signed_};
+    BoxAnswerer answerer;
+    TProgram program(options);
+    ASSERT_FALSE(program.Form1().Terminated());
+    EXPECT_EQ(program.Form1().windowTitle(), QStringLiteral("Program urządzenia ORN-7  1.06 B1"));
+    EXPECT_EQ(program.Form1().Header().FilePath, signed_);
+    Spin(50ms);
+    EXPECT_TRUE(answerer.Seen.empty());
 }
 
 TEST(StartUp, AMissingFileIsNamedOnStderr)

@@ -40,6 +40,7 @@ inline ledger::UnitRecord Record(const ledger::Claim& claim, const std::string& 
     record.End = "2026-12-16T12:01:31.250Z";
     record.Operator = "Ann";
     record.Host = "bench-7";
+    record.SignedBy = "A1B2C3D4E5F60718";
     return record;
 }
 

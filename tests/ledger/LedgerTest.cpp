@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <tuple>
 
 namespace orn7::test {
 namespace {
@@ -83,6 +84,7 @@ TEST_P(LedgerTest, ProgrammedTakesAPlaceAndEveryOtherEndGivesItBack)
     EXPECT_EQ(units[0].Record.VersionBefore, std::optional<std::string>("1.04"));
     EXPECT_EQ(units[0].Record.VersionAfter, std::nullopt);
     EXPECT_EQ(units[0].Record.Operator, "Ann");
+    EXPECT_EQ(units[0].Record.SignedBy, std::optional<std::string>("A1B2C3D4E5F60718"));
     EXPECT_EQ(ExportFields(units[0]).size(), ExportColumns().size());
 }
 
@@ -313,6 +315,34 @@ TEST_P(LedgerTest, AnEndedRunsLeftoversAreInterruptedAndItTakesNoMore)
     status = StatusOf("end");
     EXPECT_EQ(status.Total.Failed, 1u);
     EXPECT_EQ(status.Total.Interrupted, 0u);
+}
+
+// A claim whose unit was never reached (another program took the port first) goes as if it had
+// never been made; the lot's fill counts what is programmed and what is under way.
+TEST_P(LedgerTest, AClaimNothingReachedIsReleasedAndTheFillSaysWhatIsLeft)
+{
+    MakeLot("fill", 2);
+    const StationRun run = Begin("fill");
+    const auto fill = [&] {
+        LotFill now;
+        EXPECT_FALSE(Main->Fill(run, now));
+        return std::tuple(now.Count, now.Programmed, now.Claimed, now.Full());
+    };
+    EXPECT_EQ(fill(), std::tuple(2u, 0u, 0u, false));
+    const Claim untouched = Take(*Main, run, "A", 1, 1);
+    const Claim second = Take(*Main, run, "B", 1, 2);
+    EXPECT_EQ(fill(), std::tuple(2u, 0u, 2u, false));
+    ASSERT_FALSE(Main->Release(untouched));
+    EXPECT_EQ(Refusal(Main->Release(untouched)), Problem::Conflict);
+    Settle(*Main, second, UnitState::Programmed);
+    EXPECT_EQ(Refusal(Main->Release(second)), Problem::Conflict);  // settled: it stays
+    EXPECT_EQ(fill(), std::tuple(2u, 1u, 0u, false));
+    // The same port unit claims afresh, and the lot fills.
+    Settle(*Main, Take(*Main, run, "A", 1, 1), UnitState::Programmed);
+    EXPECT_EQ(fill(), std::tuple(2u, 2u, 0u, true));
+    std::vector<StoredUnit> units;
+    ASSERT_FALSE(Main->Export("fill", units));
+    EXPECT_EQ(units.size(), 2u);
 }
 
 // What version 1 of the layout made, as an orn7 of that time left it: no key id on a lot.

@@ -112,6 +112,10 @@ private:
     {
         Tell([&] { NotKept.push_back(why); });
     }
+    void PlacesRefused(std::size_t, const std::string& why) override
+    {
+        Tell([&] { Stopped.push_back("places refused: " + why); });
+    }
 
     mutable std::mutex Lock;
     std::condition_variable Told;

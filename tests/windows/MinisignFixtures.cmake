@@ -1,9 +1,16 @@
 # Keys and signatures made by Debian's minisign on the build machine (minisign is not on
-# Windows), for the Windows tests that check them with orn7's own code under Wine:
-#   cmake -DMINISIGN=<minisign> -DCONTAINER=<file> -DWORK=<folder> -DOUTPUT=<header> -P MinisignFixtures.cmake
+# Windows), for the tests that check them with orn7's own code (the Windows ones under Wine,
+# the presenter's on both):
+#   cmake -DMINISIGN=<minisign> -DCONTAINER=<file> -DWORK=<folder> -DOUTPUT=<header> [-DPREFIX=<drive>]
+#         -P MinisignFixtures.cmake
+# PREFIX goes before the folder in the header (default Z:, the build machine's root under Wine;
+# empty for the Linux tests).
 # Two key pairs with no password (the secret keys removed once used), the container signed
 # with the first as minisign signs by default and as its legacy kind (-l), and with the second.
 set(comment "ORN-7 firmware 1.06 B1")
+if(NOT DEFINED PREFIX)
+  set(PREFIX "Z:")
+endif()
 function(minisign)
   execute_process(COMMAND ${MINISIGN} ${ARGN} INPUT_FILE /dev/null RESULT_VARIABLE status
                   OUTPUT_VARIABLE output ERROR_VARIABLE output)
@@ -35,7 +42,7 @@ file(REMOVE ${WORK}/release.key ${WORK}/other.key)
 file(WRITE ${OUTPUT}.tmp
   "// Made by tests/windows/MinisignFixtures.cmake with the build machine's minisign.\n"
   "#pragma once\n"
-  "#define ORN7_TRUST_FIXTURES \"Z:${WORK}\"\n"
+  "#define ORN7_TRUST_FIXTURES \"${PREFIX}${WORK}\"\n"
   "#define ORN7_RELEASE_KEY_ID \"${release_ID}\"\n"
   "#define ORN7_OTHER_KEY_ID \"${other_ID}\"\n"
   "#define ORN7_TRUSTED_COMMENT \"${comment}\"\n")

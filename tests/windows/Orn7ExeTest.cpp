@@ -2,6 +2,7 @@
 // of `orn7.exe flash` through a COM port against the virtual ORN-7 (the native `orn7
 // simulate` on a pseudo-terminal linked as that port).
 #include "LinuxSums.h"
+#include "MinisignFixtures.h"
 #include "WineSupport.h"
 
 #include "firmware/Firmware.h"
@@ -143,6 +144,86 @@ TEST(Orn7Exe, InfoGivesTheSumsTheLinuxOrn7Gives)
     }
 }
 
+// A signed container's signature as orn7.exe tells it, against keys and signatures the build
+// machine's minisign made: good by a trusted key with its trusted comment, by a key not
+// trusted here, none; the exit status is the container's alone.
+TEST(Orn7Exe, InfoSaysWhoSignedTheContainer)
+{
+    const Locale english("C.UTF-8");
+    TempDir dir;
+    const std::string firmware = ORN7_TRUST_FIXTURES "/firmware.orn";
+    const std::string release = ORN7_TRUST_FIXTURES "/release.pub";
+    const std::string unsignedCopy = dir.Win("unsigned.orn");
+    ASSERT_TRUE(CopyFileA(firmware.c_str(), unsignedCopy.c_str(), FALSE));
+    const struct {
+        const char* Name;
+        std::vector<std::string> Args;
+        std::string Text;  // the Signature line and what follows it
+        std::string Json;
+    } cases[] = {
+        {"GoodAndTrusted", {"--trust", release, firmware},
+         "Signature:      good, key " ORN7_RELEASE_KEY_ID ", trusted\r\n                trusted comment: "
+         ORN7_TRUSTED_COMMENT "\r\n",
+         "\"signature\": {\"status\": \"good\", \"key_id\": \"" ORN7_RELEASE_KEY_ID "\", \"trusted\": true, "
+         "\"trusted_comment\": \"" ORN7_TRUSTED_COMMENT "\", \"why\": null}"},
+        {"NotTrustedHere", {firmware},
+         "Signature:      key " ORN7_RELEASE_KEY_ID ", not trusted here (not checked: only a trusted key can check "
+         "it)\r\nAddress ranges:",
+         "\"signature\": {\"status\": \"untrusted\", \"key_id\": \"" ORN7_RELEASE_KEY_ID "\", \"trusted\": false, "
+         "\"trusted_comment\": null, "},
+        {"None", {"--trust", release, unsignedCopy}, "Signature:      none\r\nAddress ranges:",
+         "\"signature\": {\"status\": \"none\", \"key_id\": null, \"trusted\": false, \"trusted_comment\": null, "
+         "\"why\": null}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<std::string> args{"info"};
+        args.insert(args.end(), c.Args.begin(), c.Args.end());
+        const Result text = Orn7(args);
+        ASSERT_EQ(text.Code, 0) << text.Err;
+        EXPECT_TRUE(Contains(text.Out, c.Text)) << text.Out;
+        args.insert(args.begin() + 1, "--json");
+        const Result json = Orn7(args);
+        ASSERT_EQ(json.Code, 0) << json.Err;
+        EXPECT_TRUE(Contains(json.Out, c.Json)) << json.Out;
+    }
+    // A container given for a key: a usage error, naming it.
+    const Result garbage = Orn7({"info", "--trust", firmware, firmware});
+    EXPECT_EQ(garbage.Code, 2) << garbage.Err;
+    EXPECT_TRUE(Contains(garbage.Err, "orn7: --trust " + firmware + ": ")) << garbage.Err;
+}
+
+// With a trusted key, a container that it did not sign is refused before the port (which does
+// not exist here) is opened: exit status 3, not 4, and the report says why.
+TEST(Orn7Exe, FlashRefusesAContainerNotSignedByATrustedKey)
+{
+    const Locale english("C.UTF-8");
+    TempDir dir;
+    const std::string firmware = ORN7_TRUST_FIXTURES "/firmware.orn";
+    const std::string release = ORN7_TRUST_FIXTURES "/release.pub";
+    const std::string unsignedCopy = dir.Win("unsigned.orn");
+    const std::string otherCopy = dir.Win("other.orn");
+    ASSERT_TRUE(CopyFileA(firmware.c_str(), unsignedCopy.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileA(firmware.c_str(), otherCopy.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileA(ORN7_TRUST_FIXTURES "/other.minisig", (otherCopy + ".minisig").c_str(), FALSE));
+    const struct {
+        std::string File;
+        std::string Line;
+    } cases[] = {
+        {unsignedCopy, "orn7: " + unsignedCopy + " is not signed (there is no " + unsignedCopy
+                           + ".minisig), and only containers signed with a trusted key are accepted here\r\n"},
+        {otherCopy, "orn7: " + otherCopy + " is signed with key " ORN7_OTHER_KEY_ID ", which is not trusted here\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.File);
+        const Result r = Orn7({"flash", "--port", "COM247", "--trust", release, "--file", c.File, "--report", "-"});
+        EXPECT_EQ(r.Code, 3) << r.Err;
+        EXPECT_EQ(r.Err, c.Line);
+        EXPECT_TRUE(Contains(r.Out, "\"outcome\": \"not signed\", ")) << r.Out;
+        EXPECT_TRUE(Contains(r.Out, ", \"signed_by\": null}")) << r.Out;
+    }
+}
+
 TEST(Orn7Exe, SimulateSaysInOneLineThatItIsLinuxOnly)
 {
     const Result r = Orn7({"simulate", "--version", "105"});
@@ -158,6 +239,49 @@ TEST(Orn7Exe, UsageErrorsExitTwo)
     EXPECT_EQ(Orn7({"flash"}).Code, 2);
     EXPECT_EQ(Orn7({"ports", "extra"}).Code, 2);
     EXPECT_EQ(Orn7({"--help"}).Code, 0);
+}
+
+// A lot on a SQLite file, made and looked at as a script on Windows does: the built-in
+// container's image bound to it; without --ledger ORN7_LEDGER, else the user's local data
+// folder.
+TEST(Orn7Exe, ALotIsMadeOnASqliteFileAndItsStatusShown)
+{
+    const Locale english("C.UTF-8");
+    TempDir dir;
+    const std::string ledger = dir.Win("lots.sqlite");
+    const Result made = Orn7({"lot", "create", "L-1", "--count", "3", "--ledger", ledger});
+    ASSERT_EQ(made.Code, 0) << made.Err;
+    EXPECT_TRUE(Contains(made.Out, "Made the lot \"L-1\" of 3 units in the ledger " + ledger + ".")) << made.Out;
+    EXPECT_TRUE(Contains(made.Out, "image SHA-256 " ORN7_LINUX_BUILTIN_IMAGE_SHA256)) << made.Out;
+    EXPECT_EQ(Orn7({"lot", "create", "L-1", "--count", "3", "--ledger", ledger}).Code, 7);
+
+    const Result json = Orn7({"lot", "status", "L-1", "--ledger", ledger, "--json"});
+    ASSERT_EQ(json.Code, 0) << json.Err;
+    for (const char* part : {"{\"lot\": \"L-1\", \"count\": 3, ", "\"programmed\": 0, ", "\"left\": 3, ",
+                             "\"image_sha256\": \"" ORN7_LINUX_BUILTIN_IMAGE_SHA256 "\"",
+                             "\"container_sha256\": \"" ORN7_LINUX_BUILTIN_SHA256 "\""})
+        EXPECT_TRUE(Contains(json.Out, part)) << part << "\n" << json.Out;
+    const Result text = Orn7({"lot", "status", "L-1", "--ledger", ledger});
+    ASSERT_EQ(text.Code, 0) << text.Err;
+    EXPECT_TRUE(Contains(text.Out, "Count:           3")) << text.Out;
+    EXPECT_TRUE(Contains(text.Out, "Left:            3")) << text.Out;
+    const Result none = Orn7({"lot", "status", "L-2", "--ledger", ledger});
+    EXPECT_EQ(none.Code, 8);
+    EXPECT_TRUE(Contains(none.Err, "there is no lot \"L-2\" in the ledger " + ledger)) << none.Err;
+
+    ASSERT_TRUE(SetEnvironmentVariableA("ORN7_LEDGER", ledger.c_str()));
+    const Result listed = Orn7({"lot", "list"});
+    SetEnvironmentVariableA("ORN7_LEDGER", nullptr);
+    EXPECT_EQ(listed.Code, 0) << listed.Err;
+    EXPECT_TRUE(Contains(listed.Out, "\nL-1      3  ")) << listed.Out;
+
+    char local[MAX_PATH] = "";
+    const DWORD kept = GetEnvironmentVariableA("LOCALAPPDATA", local, sizeof local);
+    ASSERT_TRUE(SetEnvironmentVariableA("LOCALAPPDATA", dir.Win("local").c_str()));
+    const Result home = Orn7({"lot", "create", "at-home", "--count", "1"});
+    SetEnvironmentVariableA("LOCALAPPDATA", kept > 0 && kept < sizeof local ? local : nullptr);
+    EXPECT_EQ(home.Code, 0) << home.Err;
+    EXPECT_TRUE(Contains(home.Out, "in the ledger " + dir.Win("local") + "\\orn7\\ledger.sqlite.")) << home.Out;
 }
 
 TEST(Orn7Exe, PortsListsTheRegistrysSerialPorts)
@@ -199,6 +323,23 @@ TEST_F(Flash, ProgramsTheBuiltInContainerThroughACOMPort)
     ASSERT_TRUE(container.LoadFirmware({}));
     // The device writes its memory once it has read the final request, which may be after
     // orn7.exe, which awaits no answer to it, has ended.
+    const auto expected = RecordsToMemory(container.RecordList());
+    EXPECT_TRUE(WaitFor([&] { return ReadAll(device->Win("memory.bin")) == expected; }));
+}
+
+// A container signed by the trusted key programs through a COM port, and the report names
+// the key that signed it.
+TEST_F(Flash, ASignedContainerProgramsThroughACOMPort)
+{
+    auto device = Device({});
+    const Result r = Orn7({"flash", "--port", device->Port(), "--yes", "--trust", ORN7_TRUST_FIXTURES "/release.pub",
+                           "--file", ORN7_TRUST_FIXTURES "/firmware.orn", "--report", "-"});
+    ASSERT_EQ(r.Code, 0) << r.Err;
+    EXPECT_TRUE(Contains(r.Err, "Signed with trusted key " ORN7_RELEASE_KEY_ID ": " ORN7_TRUSTED_COMMENT)) << r.Err;
+    EXPECT_TRUE(Contains(r.Out, "\"outcome\": \"programmed\", ")) << r.Out;
+    EXPECT_TRUE(Contains(r.Out, ", \"signed_by\": \"" ORN7_RELEASE_KEY_ID "\"}")) << r.Out;
+    TFirmWare container;
+    ASSERT_TRUE(container.LoadFirmware(ORN7_TRUST_FIXTURES "/firmware.orn"));
     const auto expected = RecordsToMemory(container.RecordList());
     EXPECT_TRUE(WaitFor([&] { return ReadAll(device->Win("memory.bin")) == expected; }));
 }

@@ -3,6 +3,7 @@
 // controls' texts read with WM_GETTEXT and the list messages, the panels' colours read from
 // the screen. The device is the virtual ORN-7 inside the program (--simulate) or the native
 // `orn7 simulate` on a pseudo-terminal linked as a COM port.
+#include "MinisignFixtures.h"
 #include "WineSupport.h"
 
 #include "firmware/Bytes.h"
@@ -585,6 +586,46 @@ TEST_F(Window, AContainerWhoseNameHasPolishLettersIsLoaded)
     PostMessageW(program.Main(), WM_CLOSE, 0, 0);
     EXPECT_EQ(program.WaitForExit(), 0);
     DeleteFileW(Wide(copy).c_str());
+}
+
+// With a release key in the user's folder of trusted keys (%APPDATA%\orn7\trusted-keys), a P=
+// container that it did not sign ends the program with a message box that names the file and
+// says why, before the window shows; one that it signed loads.
+TEST_F(Window, WithATrustedKeyOnlyASignedContainerLoads)
+{
+    TempDir dir;
+    const std::string keys = dir.Win("orn7\\trusted-keys");
+    ASSERT_TRUE(CreateDirectoryA(dir.Win("orn7").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryA(keys.c_str(), nullptr));
+    ASSERT_TRUE(CopyFileA(ORN7_TRUST_FIXTURES "/release.pub", (keys + "\\release.pub").c_str(), FALSE));
+    const std::string unsignedCopy = dir.Win("unsigned.orn");
+    ASSERT_TRUE(CopyFileA(ORN7_TRUST_FIXTURES "/firmware.orn", unsignedCopy.c_str(), FALSE));
+    // The program is started with this environment; the test's own is put back at the end.
+    char before[MAX_PATH] = {};
+    const DWORD held = GetEnvironmentVariableA("APPDATA", before, MAX_PATH);
+    ASSERT_TRUE(SetEnvironmentVariableA("APPDATA", dir.Win().c_str()));
+    {
+        Programmer program({"P=" + unsignedCopy});
+        const HWND box = program.WaitForMessageBox();
+        ASSERT_TRUE(box);
+        EXPECT_EQ(Programmer::MessageText(box), "Wskazany plik nie jest podpisany zaufanym kluczem\r\n" + unsignedCopy
+                                                     + ": brak pliku podpisu " + unsignedCopy + ".minisig");
+        EXPECT_FALSE(program.TopLevel("TForm1")) << "the box comes before the window";
+        Programmer::Press(box, IDOK);
+        EXPECT_EQ(program.WaitForExit(), 1);
+    }
+    {
+        Programmer program({"P=" ORN7_TRUST_FIXTURES "/firmware.orn"});
+        ASSERT_TRUE(program.Main());
+        EXPECT_EQ(WindowText(program.Main()), "Program urządzenia ORN-7  1.05 A2");
+        EXPECT_FALSE(program.TopLevel("#32770"));
+        PostMessageW(program.Main(), WM_CLOSE, 0, 0);
+        EXPECT_EQ(program.WaitForExit(), 0);
+    }
+    SetEnvironmentVariableA("APPDATA", held > 0 && held < MAX_PATH ? before : nullptr);
+    DeleteFileA((keys + "\\release.pub").c_str());
+    RemoveDirectoryA(keys.c_str());
+    RemoveDirectoryA(dir.Win("orn7").c_str());
 }
 
 TEST_F(Window, ClosingMidRunAsksTheAbortQuestionFirst)

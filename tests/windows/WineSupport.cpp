@@ -62,6 +62,34 @@ std::string CommandLine(const std::vector<std::string>& argv)
 
 std::string NativeOrn7() { return ORN7_NATIVE_ORN7; }
 
+PostgresPeer::PostgresPeer()
+{
+    std::string line = std::string(ORN7_POSTGRES_PEER) + " " + folder_.Unix();
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started)) {
+        uri_ = "failed: the server's helper does not start (error " + std::to_string(GetLastError()) + ")";
+        return;
+    }
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+    started_ = true;
+    if (!WaitFor([&] { return GetFileAttributesA(folder_.Win("ready").c_str()) != INVALID_FILE_ATTRIBUTES; }, 120s)) {
+        uri_ = "failed: the server's helper said nothing";
+        return;
+    }
+    std::getline(std::ifstream(folder_.Win("ready")), uri_);
+}
+
+PostgresPeer::~PostgresPeer()
+{
+    if (!started_)
+        return;
+    std::ofstream(folder_.Win("stop")) << "stop\n";
+    WaitFor([&] { return GetFileAttributesA(folder_.Win("done").c_str()) != INVALID_FILE_ATTRIBUTES; });
+}
+
 TempDir::TempDir()
 {
     std::random_device random;

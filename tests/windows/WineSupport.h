@@ -100,6 +100,25 @@ private:
     std::string device_;
 };
 
+// A PostgreSQL server of the test's own on 127.0.0.1, run by the Linux build's helper
+// (tests/ledger/PostgresPeer.cpp): Wine starts a Linux program as a process that this one
+// cannot wait for, so the helper says what it does through files. It ends when this ends.
+class PostgresPeer {
+public:
+    PostgresPeer();
+    ~PostgresPeer();
+    PostgresPeer(const PostgresPeer&) = delete;
+    PostgresPeer& operator=(const PostgresPeer&) = delete;
+
+    // The server's address (postgresql://...), or "failed: " and why.
+    const std::string& Uri() const { return uri_; }
+
+private:
+    TempDir folder_;
+    std::string uri_;
+    bool started_ = false;
+};
+
 // The native `orn7` of the Linux build, which runs the virtual ORN-7.
 std::string NativeOrn7();
 
