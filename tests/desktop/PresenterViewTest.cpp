@@ -296,6 +296,8 @@ TEST(PresenterStartUp, WithTrustedKeysAContainerFileMustBeSignedByOne)
     const std::string container = folder.Copy("firmware.orn", "firmware.orn");
     const std::string signature = container + ".minisig";
     const std::string missing = folder.Name("missing.orn");
+    // As the folder's listing names it: with the system's own separator.
+    const std::string brokenKey = (fs::path(folder.Name("broken-key")) / "release.pub").string();
     const std::string refused = std::string(NotSignedMessage) + "\r" + container + ": ";
     const struct {
         const char* Name;
@@ -321,8 +323,8 @@ TEST(PresenterStartUp, WithTrustedKeysAContainerFileMustBeSignedByOne)
         // box says why, or the refusal would be a riddle.
         {"BrokenKeyFile", "firmware.orn.minisig", "broken-key", {"P=" + container}, true,
          refused + "signed with key " ORN7_RELEASE_KEY_ID ", which is not trusted here\rA trusted key cannot be used: "
-             + folder.Name("broken-key/release.pub") + ": its key line is cut short",
-         "orn7-programmer: warning: " + folder.Name("broken-key/release.pub")
+             + brokenKey + ": its key line is cut short",
+         "orn7-programmer: warning: " + brokenKey
              + ": its key line is cut short (it trusts no key, and containers still need a good signature)"},
     };
     for (const auto& c : cases) {

@@ -421,6 +421,35 @@ TEST_F(Flash, AStationProgramsALotThroughACOMPort)
         EXPECT_TRUE(WaitFor([&] { return ReadAll(line->Win(image)) == expected; })) << image;
 }
 
+// A station on a lot through a COM port, with the lot in a SQLite file and in the Linux
+// side's PostgreSQL server on 127.0.0.1: it programs the lot's units and ends when the lot is
+// full, every report line naming the lot, and the ledger says so afterwards.
+TEST_F(Flash, AStationProgramsALotKeptInSqliteOrPostgresql)
+{
+    TempDir dir;
+    PostgresPeer server;
+    ASSERT_EQ(server.Uri().rfind("postgresql://", 0), 0u) << server.Uri();
+    for (const std::string& ledger : {dir.Win("lots.sqlite"), server.Uri()}) {
+        SCOPED_TRACE(ledger);
+        const Result made = Orn7({"lot", "create", "L", "--count", "2", "--ledger", ledger});
+        ASSERT_EQ(made.Code, 0) << made.Err;
+        auto line = Device({"--units", "3", "--away", "2500"});
+        const Result r = Orn7({"station", "--lot", "L", "--ledger", ledger, "--station-name", "wine", "--port",
+                               line->Port(), "--yes", "--gone-after", "1", "--report", "-"});
+        ASSERT_EQ(r.Code, 0) << r.Err;
+        std::size_t lines = 0;
+        for (std::size_t at = 0; (at = r.Out.find("\"outcome\": \"programmed\"", at)) != std::string::npos; ++at)
+            ++lines;
+        EXPECT_EQ(lines, 2u) << r.Out;
+        EXPECT_TRUE(Contains(r.Out, "\"lot\": \"L\", ")) << r.Out;
+        EXPECT_TRUE(Contains(r.Out, "\"station\": \"wine\", \"port_unit\": 2}")) << r.Out;
+        const Result status = Orn7({"lot", "status", "L", "--ledger", ledger, "--json"});
+        ASSERT_EQ(status.Code, 0) << status.Err;
+        for (const char* part : {"\"programmed\": 2, ", "\"in_progress\": 0, ", "\"left\": 0, "})
+            EXPECT_TRUE(Contains(status.Out, part)) << part << "\n" << status.Out;
+    }
+}
+
 TEST_F(Flash, AMissingPortSaysSo)
 {
     const Result r = Orn7({"flash", "--port", "COM239", "--yes"});
