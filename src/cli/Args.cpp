@@ -7,9 +7,21 @@
 #include "runs/Outcome.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <system_error>
 
 namespace orn7::cli {
+
+std::optional<std::uint64_t> ParseCount(const std::string& text)
+{
+    std::uint64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [at, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || at != end || value == 0)
+        return std::nullopt;
+    return value;
+}
 
 Args::Args(int argc, char** argv, std::initializer_list<std::string_view> valued,
            std::initializer_list<std::string_view> flags)

@@ -6,6 +6,7 @@
 #include "base/Failure.h"
 #include "wizard/Texts.h"
 
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -13,6 +14,9 @@
 #include <vector>
 
 namespace orn7::cli {
+
+// A count given on the command line: a whole number from 1, in decimal; nothing otherwise.
+std::optional<std::uint64_t> ParseCount(const std::string& text);
 
 class Args {
 public:

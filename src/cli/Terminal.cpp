@@ -105,6 +105,17 @@ std::size_t DisplayLength(const std::string& text)
     return count;
 }
 
+void PrintFields(const std::vector<std::pair<std::string, std::string>>& fields)
+{
+    std::size_t width = 0;
+    for (const auto& field : fields)
+        width = std::max(width, DisplayLength(field.first));
+    for (const auto& [label, value] : fields) {
+        const std::string padding(width + 1 - DisplayLength(label), ' ');
+        std::printf("%s%s%s\n", label.c_str(), value.empty() ? "" : padding.c_str(), value.c_str());
+    }
+}
+
 StatusLine::StatusLine() : Terminal(IsTerminal(stderr)) {}
 
 int StatusLine::Width() const

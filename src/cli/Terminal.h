@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orn7::cli::term {
@@ -37,6 +38,9 @@ std::string LastColumns(const std::string& text, std::size_t max);
 // can be (a word longer than a line is broken inside); every line after the first begins
 // with indent blanks.
 std::vector<std::string> Wrap(const std::string& text, std::size_t width, std::size_t indent = 0);
+// Each label and its value on standard output, the values lined up after the longest label
+// (a label without a value stands alone).
+void PrintFields(const std::vector<std::pair<std::string, std::string>>& fields);
 
 // While one lives, Ctrl-C, SIGTERM and SIGHUP (a closed terminal) set a flag instead of
 // ending the program, and a reader of standard output that goes away (orn7 flash --log - |

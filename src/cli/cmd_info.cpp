@@ -183,18 +183,6 @@ void PrintJson(const THeaderInfo& header, const std::vector<TLDane>& records, co
     std::printf("]}\n");
 }
 
-// Each label and its value, the values lined up after the longest label.
-void PrintFields(const std::vector<std::pair<std::string, std::string>>& fields)
-{
-    std::size_t width = 0;
-    for (const auto& field : fields)
-        width = std::max(width, term::DisplayLength(field.first));
-    for (const auto& [label, value] : fields) {
-        const std::string padding(width + 1 - term::DisplayLength(label), ' ');
-        std::printf("%s%s%s\n", label.c_str(), value.empty() ? "" : padding.c_str(), value.c_str());
-    }
-}
-
 // The header's texts are the container's bytes, whoever made it: shown, never acted on by the
 // terminal (an escape sequence in the version could rewrite the sums below it).
 void PrintText(const THeaderInfo& header, const std::vector<TLDane>& records, const ContainerSums& sums,
@@ -222,7 +210,7 @@ void PrintText(const THeaderInfo& header, const std::vector<TLDane>& records, co
     };
     fields.insert(fields.end(), signatureFields.begin(), signatureFields.end());
     fields.emplace_back(Tr("Address ranges:"), summary.Ranges.empty() ? std::string(Tr("none")) : std::string());
-    PrintFields(fields);
+    term::PrintFields(fields);
     for (const auto& range : summary.Ranges)
         std::printf(Tr("  %s-%s  %u bytes\n"), HexAddress(range.Address).c_str(),
                     HexAddress(range.Address + range.Size - 1).c_str(), range.Size);

@@ -103,16 +103,6 @@ int Help()
 
 // ---- the command line ----
 
-std::optional<std::uint64_t> ParseCount(const std::string& text)
-{
-    std::uint64_t value = 0;
-    const char* end = text.data() + text.size();
-    const auto [at, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc() || at != end || value == 0)
-        return std::nullopt;
-    return value;
-}
-
 // What every lot command is given: the lot's name, where it takes one, and the ledger.
 struct LotCommand {
     std::string Name;
@@ -179,6 +169,23 @@ std::optional<int> OpenLedger(const LotCommand& command, std::unique_ptr<ledger:
 }
 
 // 0, or the exit status of an output that did not get out (a full disk, a reader gone).
+// A command that reads the ledger: its command line checked (flag its one flag; named: it
+// takes the lot's NAME), the ledger opened, then body with them.
+template <class Body>
+int OnTheLedger(int argc, char** argv, std::string_view flag, bool named, Body body)
+{
+    const Args args(argc, argv, {"--ledger"}, {flag});
+    if (args.Has("--help"))
+        return Help();
+    LotCommand command;
+    if (auto problem = ReadCommand(args, {"--ledger"}, named, command))
+        return UsageError("lot", *problem);
+    std::unique_ptr<ledger::Ledger> ledger;
+    if (const auto failed = OpenLedger(command, ledger))
+        return *failed;
+    return body(args, command, *ledger);
+}
+
 int Written()
 {
     if (std::fflush(stdout) == 0 && !std::ferror(stdout))
@@ -208,18 +215,6 @@ std::string JsonText(const std::string& text)
 std::string Number(std::uint64_t n)
 {
     return std::to_string(n);
-}
-
-// Labels and their values, the values in one column, as orn7 info prints them.
-void PrintFields(const std::vector<std::pair<std::string, std::string>>& fields)
-{
-    std::size_t width = 0;
-    for (const auto& field : fields)
-        width = std::max(width, term::DisplayLength(field.first));
-    for (const auto& [label, value] : fields) {
-        const std::string padding(width + 1 - term::DisplayLength(label), ' ');
-        std::printf("%s%s%s\n", label.c_str(), padding.c_str(), value.c_str());
-    }
 }
 
 // A heading and rows in columns two blanks apart: the first `texts` columns are text, left
@@ -456,7 +451,7 @@ std::vector<std::pair<std::string, std::string>> StatusFields(const ledger::LotS
 
 void PrintStatus(const ledger::LotStatus& status, const std::string& shown)
 {
-    PrintFields(StatusFields(status, shown));
+    term::PrintFields(StatusFields(status, shown));
     if (status.Stations.empty())
         return;
     const bool excess = status.Total.Excess > 0;
@@ -492,24 +487,18 @@ void PrintStatusJson(const ledger::LotStatus& status, const std::string& shown)
 
 int Status(int argc, char** argv)
 {
-    const Args args(argc, argv, {"--ledger"}, {"--json"});
-    if (args.Has("--help"))
-        return Help();
-    LotCommand command;
-    if (auto problem = ReadCommand(args, {"--ledger"}, true, command))
-        return UsageError("lot", *problem);
-    std::unique_ptr<ledger::Ledger> ledger;
-    if (const auto failed = OpenLedger(command, ledger))
-        return *failed;
-    ledger::LotStatus status;
-    if (const auto failed = ledger->Status(command.Name, status))
-        return Refused(*failed);
-    SaySettled(status.SettledNow);
-    if (args.Has("--json"))
-        PrintStatusJson(status, ledger->Where().Shown);
-    else
-        PrintStatus(status, ledger->Where().Shown);
-    return Written();
+    const auto body = [](const Args& args, const LotCommand& command, ledger::Ledger& ledger) {
+        ledger::LotStatus status;
+        if (const auto failed = ledger.Status(command.Name, status))
+            return Refused(*failed);
+        SaySettled(status.SettledNow);
+        if (args.Has("--json"))
+            PrintStatusJson(status, ledger.Where().Shown);
+        else
+            PrintStatus(status, ledger.Where().Shown);
+        return Written();
+    };
+    return OnTheLedger(argc, argv, "--json", true, body);
 }
 
 // ---- orn7 lot list ----
@@ -537,26 +526,20 @@ void PrintListJson(const std::vector<ledger::LotSummary>& lots)
 
 int List(int argc, char** argv)
 {
-    const Args args(argc, argv, {"--ledger"}, {"--json"});
-    if (args.Has("--help"))
-        return Help();
-    LotCommand command;
-    if (auto problem = ReadCommand(args, {"--ledger"}, false, command))
-        return UsageError("lot", *problem);
-    std::unique_ptr<ledger::Ledger> ledger;
-    if (const auto failed = OpenLedger(command, ledger))
-        return *failed;
-    std::vector<ledger::LotSummary> lots;
-    if (const auto failed = ledger->ListLots(lots))
-        return Refused(*failed);
-    if (args.Has("--json"))
-        PrintListJson(lots);
-    else if (lots.empty())
-        std::fprintf(stderr, "%s\n",
-                     Format(Tr("The ledger %s holds no lot yet."), ledger->Where().Shown.c_str()).c_str());
-    else
-        PrintList(lots);
-    return Written();
+    const auto body = [](const Args& args, const LotCommand&, ledger::Ledger& ledger) {
+        std::vector<ledger::LotSummary> lots;
+        if (const auto failed = ledger.ListLots(lots))
+            return Refused(*failed);
+        if (args.Has("--json"))
+            PrintListJson(lots);
+        else if (lots.empty())
+            std::fprintf(stderr, "%s\n",
+                         Format(Tr("The ledger %s holds no lot yet."), ledger.Where().Shown.c_str()).c_str());
+        else
+            PrintList(lots);
+        return Written();
+    };
+    return OnTheLedger(argc, argv, "--json", false, body);
 }
 
 // ---- orn7 lot export ----
@@ -654,23 +637,17 @@ int PrintCsv(const std::vector<ledger::StoredUnit>& units)
 
 int Export(int argc, char** argv)
 {
-    const Args args(argc, argv, {"--ledger"}, {"--csv"});
-    if (args.Has("--help"))
-        return Help();
-    LotCommand command;
-    if (auto problem = ReadCommand(args, {"--ledger"}, true, command))
-        return UsageError("lot", *problem);
-    std::unique_ptr<ledger::Ledger> ledger;
-    if (const auto failed = OpenLedger(command, ledger))
-        return *failed;
-    std::vector<ledger::StoredUnit> units;
-    if (const auto failed = ledger->Export(command.Name, units))
-        return Refused(*failed);
-    if (args.Has("--csv"))
-        return PrintCsv(units);
-    for (const auto& unit : units)
-        std::printf("%s\n", ExportLine(unit).c_str());
-    return Written();
+    const auto body = [](const Args& args, const LotCommand& command, ledger::Ledger& ledger) {
+        std::vector<ledger::StoredUnit> units;
+        if (const auto failed = ledger.Export(command.Name, units))
+            return Refused(*failed);
+        if (args.Has("--csv"))
+            return PrintCsv(units);
+        for (const auto& unit : units)
+            std::printf("%s\n", ExportLine(unit).c_str());
+        return Written();
+    };
+    return OnTheLedger(argc, argv, "--csv", true, body);
 }
 
 }  // namespace

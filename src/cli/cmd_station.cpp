@@ -127,16 +127,6 @@ std::optional<std::chrono::milliseconds> ParseSeconds(const std::string& text, d
     return std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000));
 }
 
-std::optional<std::uint64_t> ParseCount(const std::string& text)
-{
-    std::uint64_t value = 0;
-    const char* end = text.data() + text.size();
-    const auto [at, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc() || at != end || value == 0)
-        return std::nullopt;
-    return value;
-}
-
 // What the command line asks of the station, checked; a usage error's text otherwise.
 struct StationCommand {
     std::vector<std::string> Ports;
