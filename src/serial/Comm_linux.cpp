@@ -5,6 +5,7 @@
 // and its closing meet in the PortGate (serial/CommPort.h); every wait on the descriptor
 // also waits on the stop descriptor, which the closing makes readable.
 #include "serial/CommPort.h"
+#include "serial/EventThreads.h"
 
 #include "i18n/Messages.h"
 
@@ -643,7 +644,7 @@ std::shared_ptr<Port> OpenPort(const PortRequest& request, const std::shared_ptr
     // It ends on its own once the port is closed and its last hand-over has returned. A
     // system out of threads fails the open, the port given back as it was found.
     try {
-        std::thread(EventLoop, opened, link, request.events).detach();
+        StartEventThread([opened, link, events = request.events] { EventLoop(opened, link, events); });
     } catch (const std::system_error& refused) {
         result = OpenError{.Kind = OpenFailure::Other,
                            .Path = path,

@@ -9,6 +9,7 @@
 // is freed while the driver may still write to it.
 #include "serial/Comm_win32.h"
 #include "serial/CommPort.h"
+#include "serial/EventThreads.h"
 
 #include "i18n/Messages.h"
 
@@ -476,7 +477,7 @@ std::shared_ptr<Port> OpenPort(const PortRequest& request, const std::shared_ptr
     // It ends on its own once the port is closed and its last hand-over has returned. A
     // system out of threads fails the open, the port given back as it was found.
     try {
-        std::thread(EventLoop, opened, link).detach();
+        StartEventThread([opened, link] { EventLoop(opened, link); });
     } catch (const std::system_error& refused) {
         result = OpenError{.Kind = OpenFailure::Other,
                            .Path = path,

@@ -1,6 +1,7 @@
 #include "serial/VirtualPort.h"
 
 #include "serial/CommDispatch.h"
+#include "serial/EventThreads.h"
 
 #include "i18n/Messages.h"
 
@@ -270,7 +271,7 @@ bool VirtualSide::Open(const std::string& name, std::shared_ptr<OwnerLink> link,
         wire->Reset();
     }
     try {
-        std::thread([line] { line->Run(); }).detach();
+        StartEventThread([line] { line->Run(); });
     } catch (const std::system_error& refused) {
         // Out of threads: the port is let go of again, and the open fails saying so.
         line->Shut();

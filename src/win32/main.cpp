@@ -1,5 +1,6 @@
 // orn7-programmer.exe: the desktop wizard that programs an ORN-7, as a native Windows program.
 #include "i18n/Messages.h"
+#include "serial/EventThreads.h"
 #include "win32/Look.h"
 #include "win32/URoot.h"
 #include "wizard/CommandLine.h"
@@ -53,6 +54,12 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show)
     }
     // The window and what it brings speak Polish.
     orn7::i18n::SetLanguage(orn7::i18n::Language::Polish);
-    orn7::TProgram program(std::move(options));
-    return program.Run(show);
+    int code = 0;
+    {
+        orn7::TProgram program(std::move(options));
+        code = program.Run(show);
+    }
+    // The window is gone, and with it every port: their event threads are on their way out.
+    orn7::WaitForEventThreads();
+    return code;
 }

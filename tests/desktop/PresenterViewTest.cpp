@@ -6,8 +6,9 @@
 #include "MinisignFixtures.h"
 
 #include "desktop/MainWindowPresenter.h"
-#include "sim/VirtualDevice.h"
 #include "link/Steps.h"
+#include "serial/EventThreads.h"
+#include "sim/VirtualDevice.h"
 #include "wizard/TaskLoop.h"
 #include "wizard/Texts.h"
 
@@ -103,7 +104,9 @@ private:
     std::unique_ptr<sim::VirtualDevice> Device;
 };
 
-// The presenter on its window, started with arguments, its UI thread the test's loop.
+// The presenter on its window, started with arguments, its UI thread the test's loop. Gone,
+// it has let its ports' event threads end: none is left on its way out when the test
+// program ends.
 struct Window {
     // keyFolders: the folders of the site's trusted keys; none: the site's own.
     explicit Window(std::vector<std::string> arguments,
@@ -136,6 +139,9 @@ struct Window {
             done);
     }
 
+    struct EventThreadsEnded {
+        ~EventThreadsEnded() { WaitForEventThreads(); }
+    } Ended;
     RecordingWindow Shown;
     TaskLoop Loop;
     MainWindowPresenter Presenter{Shown, Loop};

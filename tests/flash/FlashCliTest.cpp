@@ -140,6 +140,13 @@ TEST_F(FlashCli, OtherFirmwareIsRefusedBeforeAnyPortIsOpened)
         EXPECT_EQ(flash.Err(), line);
         EXPECT_EQ(flash.Out(), "");
     }
+    // Its record names the container that was loaded and refused.
+    Process reported({Orn7, "flash", "--port", missing, "--expect-sha256", expected, "--report", "-"});
+    EXPECT_EQ(reported.Wait(30s), 3) << reported.Err();
+    EXPECT_NE(reported.Out().find("\"outcome\": \"other firmware\", \"programmed\": false, \"version_before\": null, "
+                                  "\"container_version\": \"1.05 A2\", "),
+              std::string::npos)
+        << reported.Out();
 }
 
 // Runs that end without programming, by what the device does or what the user gave.

@@ -200,10 +200,23 @@ TEST_F(StationCli, ASecondCtrlCInterruptsTheRunUnderWay)
     EXPECT_EQ(station.Wait(30s), 130) << station.Err();
     EXPECT_NE(station.Err().find(Path("port") + ": unit 1 failed: Interrupted: the port is closed."), std::string::npos)
         << station.Err();
+    // The totals count it apart: neither failed nor done.
+    EXPECT_NE(station.Err().find("programmed 0, failed 0, declined 0, interrupted 1; "), std::string::npos)
+        << station.Err();
     const auto report = ReportLines(Path("report.jsonl"));
     ASSERT_EQ(report.size(), 1u);
     EXPECT_EQ(Field(report[0], "outcome"), "interrupted");
     EXPECT_EQ(Field(report[0], "sequence"), "1");
+}
+
+// A port that is not there (an adapter not plugged in yet, a name mistyped) is waited for,
+// and its row says so, apart from a port that is there with no unit on it.
+TEST_F(StationCli, APortThatIsNotThereIsWaitedForAndSaysSo)
+{
+    Process station = Station({"--port", Path("absent")});
+    ASSERT_TRUE(station.WaitForOutput(Path("absent") + ": no such port: waiting for it", 30s)) << station.Err();
+    station.Signal(SIGINT);
+    EXPECT_EQ(station.Wait(30s), 0) << station.Err();
 }
 
 // A closed terminal or a dropped session (SIGHUP) is one Ctrl-C: the unit under way is

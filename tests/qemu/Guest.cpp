@@ -41,10 +41,13 @@ std::string ReadWhole(const std::string& path)
     return text.str();
 }
 
-// The kernel's command line: the console on the first 16550, no boot chatter on it, and one
-// 8250 slot more than Debian's four so that the PCI 16550 lands on ttyS4 and ttyS2 and ttyS3
-// stay empty slots, as on a PC with two ports fitted.
-constexpr const char* kKernelArguments = "console=ttyS0 quiet 8250.nr_uarts=5 panic=-1";
+// The kernel's command line: the console on the first 16550, and one 8250 slot more than
+// Debian's four so that the PCI 16550 lands on ttyS4 and ttyS2 and ttyS3 stay empty slots, as
+// on a PC with two ports fitted. The console is the line the guest answers on, so the kernel
+// writes only emergencies to it: an error it logs (a USB adapter that was pulled, reported
+// late on a busy machine) would land inside an answer, and the answer that the guest then
+// waits on would never be recognised. The kernel's log stays in dmesg.
+constexpr const char* kKernelArguments = "console=ttyS0 loglevel=1 8250.nr_uarts=5 panic=-1";
 
 }  // namespace
 

@@ -1,0 +1,93 @@
+#include "serial/EventThreads.h"
+
+#include <condition_variable>
+#include <iterator>
+#include <list>
+#include <mutex>
+#include <thread>
+
+namespace orn7 {
+namespace {
+
+struct EventThread {
+    std::thread Thread;
+    bool Done = false;  // its body has returned: what is left is the thread's own end
+};
+
+struct Running {
+    std::mutex Lock;
+    std::condition_variable Ended;
+    std::list<EventThread> Threads;
+};
+
+// Never destroyed: a thread may end while the program's statics go.
+Running& Counted()
+{
+    static Running* const running = new Running;
+    return *running;
+}
+
+// The threads whose bodies have returned, taken out of the list under the lock: joined
+// outside it, as each still has to take the lock on its way out.
+std::list<EventThread> TakeDone(Running& running)
+{
+    std::list<EventThread> done;
+    for (auto at = running.Threads.begin(); at != running.Threads.end();) {
+        const auto next = std::next(at);
+        if (at->Done)
+            done.splice(done.end(), running.Threads, at);
+        at = next;
+    }
+    return done;
+}
+
+void Join(std::list<EventThread>& done)
+{
+    for (EventThread& ended : done)
+        ended.Thread.join();
+}
+
+}  // namespace
+
+void StartEventThread(std::function<void()> body)
+{
+    Running& running = Counted();
+    std::list<EventThread> done;
+    {
+        std::lock_guard lock(running.Lock);
+        done = TakeDone(running);
+        EventThread& started = running.Threads.emplace_back();
+        try {
+            started.Thread = std::thread([body = std::move(body), &running, &started]() mutable {
+                body();
+                body = nullptr;  // what it holds goes before the thread is counted out
+                std::lock_guard ending(running.Lock);
+                started.Done = true;
+                running.Ended.notify_all();
+            });
+        } catch (...) {
+            running.Threads.pop_back();
+            throw;
+        }
+    }
+    Join(done);
+}
+
+void WaitForEventThreads()
+{
+    Running& running = Counted();
+    std::list<EventThread> done;
+    {
+        std::unique_lock lock(running.Lock);
+        running.Ended.wait(lock, [&] {
+            for (const EventThread& thread : running.Threads)
+                if (!thread.Done)
+                    return false;
+            return true;
+        });
+        done = TakeDone(running);
+    }
+    Join(done);
+}
+
+}  // namespace orn7
