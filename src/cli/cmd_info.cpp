@@ -252,6 +252,11 @@ int CmdInfo(int argc, char** argv)
     if (!path.empty())
         signature = trust::CheckSignatureFile(trust::SignaturePathFor(path), AsBytes(bytes), keys.Keys());
     WarnSameAcks(firmware.RecordList());
+    // A container cut at the end of a record is as valid as the whole one: said once, with
+    // the sum that pins it, unless a trusted key's signature vouches for every byte.
+    const bool vouched = signature && signature->Status == trust::SignatureStatus::Good;
+    if (!path.empty() && !vouched)
+        Error(Format(Tr("warning: %s"), runs::UnpinnedNote(path, sums).c_str()));
     if (args.Has("--json"))
         PrintJson(firmware.Header(), firmware.RecordList(), sums, signature);
     else

@@ -199,8 +199,27 @@ TEST_F(Cli, PackGivesNeighboursDifferentAcks)
     ASSERT_EQ(pack.Code, 0) << pack.Err;
     const auto info = Orn7({"info", "--json", out});
     EXPECT_EQ(info.Code, 0);
-    EXPECT_EQ(info.Err, "");
+    EXPECT_FALSE(Contains(info.Err, "acknowledgement")) << info.Err;
     EXPECT_TRUE(Contains(info.Out, "\"same_ack_neighbours\": []}")) << info.Out;
+}
+
+// A container cut at the end of a record loads as a whole one: info says once, for a file,
+// that nothing proves it whole and gives the sum that pins it; the built-in one is the
+// program's own.
+TEST_F(Cli, InfoSaysOnceThatNothingProvesAFileWhole)
+{
+    const auto builtIn = BuiltInContainer();
+    const auto file = Write("fw.orn", std::string(builtIn.begin(), builtIn.end()));
+    for (const char* format : {"", "--json"}) {
+        std::vector<std::string> args{"info", file};
+        if (*format)
+            args.insert(args.begin() + 1, format);
+        const auto info = Orn7(args);
+        EXPECT_EQ(info.Code, 0);
+        EXPECT_EQ(info.Err, "orn7: warning: nothing proves " + file + " whole (a file cut at the end of a record still "
+                            "loads): pin it with --expect-sha256 " + ImageSha256sum("") + ", its image's SHA-256\n");
+    }
+    EXPECT_EQ(Orn7({"info"}).Err, "");
 }
 
 TEST_F(Cli, InfoShowsTheBuiltInContainer)
@@ -302,11 +321,11 @@ TEST_F(Cli, InfoWarnsAboutNeighboursWithTheSameAck)
                                 "repack with orn7 pack\n";
     const auto text = Orn7({"info", file});
     EXPECT_EQ(text.Code, 0);
-    EXPECT_EQ(text.Err, warning);
+    EXPECT_TRUE(text.Err.starts_with(warning)) << text.Err;
     EXPECT_TRUE(Contains(text.Out, "Records:        6")) << text.Out;
     const auto json = Orn7({"info", "--json", file});
     EXPECT_EQ(json.Code, 0);
-    EXPECT_EQ(json.Err, warning);
+    EXPECT_TRUE(json.Err.starts_with(warning)) << json.Err;
     EXPECT_TRUE(Contains(json.Out, "\"same_ack_neighbours\": [[2, 3], [5, 6]]}\n")) << json.Out;
 }
 

@@ -448,6 +448,10 @@ TEST_F(Signatures, InfoSaysWhoSignedAndWhetherItIsTrustedHere)
         args.push_back(file);
         Process text = Orn7In(args);
         ASSERT_EQ(text.Wait(30s), 0) << text.Err();
+        // Only a trusted key's good signature proves the file whole; otherwise info says how
+        // to pin it.
+        const bool good = c.Key && std::string(c.Key) == "release" && c.Trust && !c.Spoil;
+        EXPECT_EQ(text.Err().starts_with("orn7: warning: nothing proves " + file + " whole"), !good) << text.Err();
         const auto lines = LinesOf(text.Out());
         const auto at = std::find_if(lines.begin(), lines.end(), [](const auto& l) { return l.starts_with("Signature:"); });
         ASSERT_NE(at, lines.end()) << text.Out();
