@@ -464,11 +464,34 @@ TEST_F(FlashCli, InterruptClosesThePortAndSaysHowToRecover)
     EXPECT_EQ(flash.Wait(10s), 130) << flash.Err();
     EXPECT_NE(flash.Err().find("loader"), std::string::npos) << flash.Err();
 
-    // The port is free again: a new run gets through to the device's loader.
+    // The port is free again: a new run gets through to the device's loader. A hang-up of
+    // its terminal (a dropped session) interrupts it as Ctrl-C does, never kills it unsaid.
     Process again = Flash({"--port", Path("port")});
     EXPECT_TRUE(again.WaitForOutput("Clearing the memory", 30s)) << again.Err();
-    again.Signal(SIGINT);
+    again.Signal(SIGHUP);
     EXPECT_EQ(again.Wait(10s), 130);
+    EXPECT_NE(again.Err().find("loader"), std::string::npos) << again.Err();
+}
+
+// Out of threads (a limit on the user's processes): with several ports each one that gets no
+// thread is recorded as out of resources, and the others run; nothing aborts. The limit counts
+// every process of the user: a user that no other test uses, with a home of the test's.
+TEST_F(FlashCli, PortsThatGetNoThreadAreRecordedAndNothingAborts)
+{
+    std::vector<std::string> argv{"/usr/bin/env",     "-u",          "XDG_CONFIG_HOME", "HOME=" + Dir.string(),
+                                  "/usr/bin/setpriv", "--reuid=64918", "--regid=64918",  "--clear-groups",
+                                  "/usr/bin/prlimit", "--nproc=4:4",   Orn7,             "flash", "--yes", "--report", "-"};
+    for (int port = 0; port < 8; ++port)
+        argv.insert(argv.end(), {"--port", Path("absent" + std::to_string(port))});
+    Process flash(argv);
+    // The first port's outcome decides: out of resources (1), or the port's absence (4) when
+    // its thread came before the limit did.
+    const int code = flash.Wait(60s);
+    EXPECT_TRUE(code == 1 || code == 4) << code << "\n" << flash.Err();
+    EXPECT_EQ(flash.Err().find("terminate called"), std::string::npos) << flash.Err();
+    const auto lines = LinesOf(flash.Out());
+    EXPECT_EQ(lines.size(), 8u) << flash.Out();
+    EXPECT_NE(flash.Out().find("\"outcome\": \"out of resources\""), std::string::npos) << flash.Out();
 }
 
 // Several devices at once, as a line runs them: `orn7 simulate --count` for the ones that

@@ -473,7 +473,9 @@ TEST(PacedRun, PrzerwijWhileTheRecordsGoLeavesTheDeviceInItsLoader)
     EXPECT_FALSE(sim->Stats().Finished);
     EXPECT_LT(sim->Stats().Records, Records);
 
-    const ProbeResult found = ProbePort(sim->PortPath());
+    // Given the time a loaded machine takes to run the virtual device: the answer, not the
+    // wait, is what is checked.
+    const ProbeResult found = ProbePort(sim->PortPath(), std::chrono::seconds(10), 3);
     EXPECT_EQ(found.Answer, ProbeAnswer::Loader) << found.BytesReceived << " bytes came";
 }
 

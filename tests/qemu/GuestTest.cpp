@@ -163,6 +163,7 @@ protected:
         if (!reply.Done) {
             rig->Broken = "the guest did not answer \"" + command + "\":\n" + reply.Text() + "\n" +
                           rig->Machine->Diagnostics();
+            ADD_FAILURE() << rig->Broken;
             rig->Machine->Stop();
         }
         return reply;
