@@ -1,6 +1,7 @@
 #include "serial/EventThreads.h"
 
 #include <condition_variable>
+#include <cstdlib>
 #include <iterator>
 #include <list>
 #include <mutex>
@@ -44,7 +45,24 @@ std::list<EventThread> TakeDone(Running& running)
 void Join(std::list<EventThread>& done)
 {
     for (EventThread& ended : done)
-        ended.Thread.join();
+        if (ended.Thread.joinable())  // one let go of at the program's end is not
+            ended.Thread.join();
+}
+
+// At the program's end: the threads that have ended are joined, and those still running are
+// let go of (they keep their entry, which they still write to).
+void LetGoAtExit()
+{
+    Running& running = Counted();
+    std::list<EventThread> done;
+    {
+        std::lock_guard lock(running.Lock);
+        done = TakeDone(running);
+        for (EventThread& thread : running.Threads)
+            if (thread.Thread.joinable())
+                thread.Thread.detach();
+    }
+    Join(done);
 }
 
 }  // namespace
@@ -52,6 +70,8 @@ void Join(std::list<EventThread>& done)
 void StartEventThread(std::function<void()> body)
 {
     Running& running = Counted();
+    static const bool letGoAtExit = std::atexit(LetGoAtExit) == 0;
+    (void)letGoAtExit;
     std::list<EventThread> done;
     {
         std::lock_guard lock(running.Lock);

@@ -3,6 +3,7 @@
 // closed and its last hand-over has returned. They are kept here instead, joined once they
 // have ended (when the next one starts, and by WaitForEventThreads), so that a program can
 // end with none of them still on its way out: Wine now and then kills a process that ends so.
+// At the program's end those that have ended are joined and the others let go of.
 #pragma once
 
 #include <functional>

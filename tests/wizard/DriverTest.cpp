@@ -6,6 +6,7 @@
 #include "firmware/Bytes.h"
 #include "firmware/Image.h"
 #include "link/LoaderConstants.h"
+#include "serial/EventThreads.h"
 #include "sim/VirtualDevice.h"
 #include "wizard/Texts.h"
 
@@ -448,7 +449,9 @@ public:
     RunDriver driver(*container, port, observer, FastRunOptions());
     const RunOutcome outcome = driver.Run();
     std::fprintf(stderr, "then [%s]\n", outcome.Failure ? outcome.Failure->Text.c_str() : "programmed");
-    // The verdict is the exit status: nothing of the test binary runs after it.
+    // The verdict is the exit status: nothing of the test binary runs after it, so the ports'
+    // event threads are joined here, as a program's end joins them.
+    WaitForEventThreads();
     _exit(outcome.Programmed() ? 0 : 14);
 }
 
