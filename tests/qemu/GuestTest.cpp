@@ -30,8 +30,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// A command that has not answered by then hangs (the guest's own limit on a run is 60 s).
-constexpr auto kCommandLimit = 90s;
+// A command that has not answered by then hangs: the guest bounds each orn7 it runs to 60 s,
+// and a command runs two of them at most, one while the other holds its port.
+constexpr auto kCommandLimit = 150s;
 const LineSetting k9600_8N1{9600, 'N', 8, 1, 0};
 
 sim::SimOptions With(bool sim::SimOptions::*fault)

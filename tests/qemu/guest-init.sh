@@ -90,13 +90,15 @@ flash() {
     sed "s/^/@@ $name stderr /" "/tmp/$name.err"
 }
 
-# A second orn7 flash on a port that a run holds; WHO is root or a user name.
+# A second orn7 flash on a port that a run holds; WHO is root or a user name. Bounded as the
+# first one is: a refusal is immediate, and one that never comes is an exit status of 143
+# to see, not a guest that stops answering.
 second_flash() {
     who=$1 port=$2
     if [ "$who" = root ]; then
-        orn7 flash --port "$port" --yes >/dev/null 2>/tmp/second.err
+        timeout 60 orn7 flash --port "$port" --yes </dev/null >/dev/null 2>/tmp/second.err
     else
-        su -s /bin/sh "$who" -c "orn7 flash --port $port --yes" >/dev/null 2>/tmp/second.err
+        timeout 60 su -s /bin/sh "$who" -c "orn7 flash --port $port --yes" </dev/null >/dev/null 2>/tmp/second.err
     fi
     echo "@@ second-$who exit $?"
     sed "s/^/@@ second-$who stderr /" /tmp/second.err
