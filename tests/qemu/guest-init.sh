@@ -90,17 +90,22 @@ flash() {
     sed "s/^/@@ $name stderr /" "/tmp/$name.err"
 }
 
-# A second orn7 flash on a port that a run holds; WHO is root or a user name. Bounded as the
-# first one is: a refusal is immediate, and one that never comes is an exit status of 143
-# to see, not a guest that stops answering.
+# A second orn7 flash on a port that a run holds (flash's run, $pid); WHO is root or a user
+# name. The first run is held still meanwhile, so that it holds the port for as long as a
+# loaded machine takes to start the second. Bounded as the first one is: a refusal is
+# immediate, and one that never comes is an exit status of 143 to see, not a guest that
+# stops answering.
 second_flash() {
     who=$1 port=$2
+    kill -STOP "$pid"
     if [ "$who" = root ]; then
         timeout 60 orn7 flash --port "$port" --yes </dev/null >/dev/null 2>/tmp/second.err
     else
         timeout 60 su -s /bin/sh "$who" -c "orn7 flash --port $port --yes" </dev/null >/dev/null 2>/tmp/second.err
     fi
-    echo "@@ second-$who exit $?"
+    status=$?
+    kill -CONT "$pid"
+    echo "@@ second-$who exit $status"
     sed "s/^/@@ second-$who stderr /" /tmp/second.err
 }
 
