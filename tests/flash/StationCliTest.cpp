@@ -130,7 +130,8 @@ TEST_F(StationCli, OnATerminalUnitsThatStayAreNeverProgrammedAgain)
     ASSERT_TRUE(first.WaitForOutput("plugged in", 10s)) << first.Err();
     ASSERT_TRUE(second.WaitForOutput("plugged in", 10s)) << second.Err();
     Process station({Orn7, "station", "--port", stays, "--port", newer, "--file", file}, Process::Terminal{80});
-    ASSERT_TRUE(station.WaitForOutput("done in 0:00: take it off", 60s)) << station.Out();
+    // The run's time is the machine's: a second or more on a loaded one.
+    ASSERT_TRUE(station.WaitForOutput(" done in ", 60s)) << station.Out();
     ASSERT_TRUE(station.WaitForOutput("declined: take it off", 60s)) << station.Out();
     // Several rounds of the station's looking at both units.
     std::this_thread::sleep_for(3s);
@@ -150,7 +151,7 @@ TEST_F(StationCli, OnATerminalUnitsThatStayAreNeverProgrammedAgain)
         return std::string("no row of " + adapter);
     };
     // The units are numbered in the order their runs began: which came first is chance.
-    EXPECT_TRUE(std::regex_search(rowOf("A50285BI"), std::regex("  unit [12] done in 0:00: take it off$"))) << station.Out();
+    EXPECT_TRUE(std::regex_search(rowOf("A50285BI"), std::regex("  unit [12] done in 0:[0-9]{2}: take it off$"))) << station.Out();
     EXPECT_TRUE(std::regex_search(rowOf("A50285BJ"), std::regex("  unit [12] declined: take it off$"))) << station.Out();
     // Above the rows, the question and the whole outcome, each on lines of their own (broken
     // between words, the lines after the first indented).
