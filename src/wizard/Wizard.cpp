@@ -398,6 +398,10 @@ void TWizard::ResetView()
     View->SetNextEnabled(true);
     View->SetAbortEnabled(false);
     Record.store(-1);
+    // The step moves with the view, on the UI thread: a Dalej that the window takes once it
+    // shows the switch step (a click that waited in its queue) finds the step there, not the
+    // one before it, which takes no Dalej. A step set meanwhile (a close) stands.
+    MoveStep(stReset, stDipSwitch);
 }
 
 void TWizard::ShowClearMemoryStep()
@@ -423,14 +427,9 @@ void TWizard::ShowSuccess()
     View->SetPanelCaption(StepPanel::KoniecProg, texts::Success);
 }
 
-bool TWizard::HandToUi(void (TWizard::*change)())
+void TWizard::HandToUi(void (TWizard::*change)())
 {
-    bool made = false;
-    Ui.RunAndWait([this, change, &made] {
-        (this->*change)();
-        made = true;
-    });
-    return made;
+    Ui.RunAndWait([this, change] { (this->*change)(); });
 }
 
 void TWizard::HandRunChangeToUi(void (TWizard::*change)())
@@ -519,8 +518,7 @@ void TMyThr::Pass(std::uint8_t step)
     case stReset:
         // A window that is closing shuts its UI thread down: the view is not reset, and the
         // wizard does not start over behind it.
-        if (Wizard.HandToUi(&TWizard::ResetView))
-            Wizard.MoveStep(step, stDipSwitch);
+        Wizard.HandToUi(&TWizard::ResetView);
         break;
     case stIdentify:
         Interval = clock.SlowInterval;

@@ -167,8 +167,8 @@ private:
     void Entered(std::uint8_t step);
     // Asks before a run in progress is stopped; false when the user said No.
     bool StopRun();
-    // False when the UI thread is gone (shut down) and the change was not made.
-    bool HandToUi(void (TWizard::*change)());
+    // Makes the change on the UI thread; none once it is gone (shut down).
+    void HandToUi(void (TWizard::*change)());
     // A change of the run's panels is dropped when the run was stopped or failed while the
     // worker waited for the UI thread: the reset or the red panel stands.
     void HandRunChangeToUi(void (TWizard::*change)());

@@ -48,13 +48,18 @@ public:
     // Runs while a question is open, as the window's message box keeps its loop going; the
     // answer is No unless it says Yes.
     std::function<bool()> WhileAsked;
+    std::function<void(StepPanel, PanelColor)> OnPanel;  // each panel's colour as it is set
 
     void SetCaption(const std::string& caption) override { Caption = caption; }
     void SetText(Control, const std::string&) override {}
     void SetEnabled(Control, bool) override {}
     void Place(Control, const Rect&) override {}
     void SetNextDefault(bool) override {}
-    void SetPanelColor(StepPanel, PanelColor) override {}
+    void SetPanelColor(StepPanel panel, PanelColor color) override
+    {
+        if (OnPanel)
+            OnPanel(panel, color);
+    }
     void SetPortCaptionIndent(std::optional<int>) override {}
     int CaptionWidth(const std::string& caption) const override { return static_cast<int>(caption.size()) * 6; }
     int SelectorWidthFor(const std::string& text) const override { return static_cast<int>(text.size()) * 7 + 20; }
@@ -104,6 +109,29 @@ private:
     std::unique_ptr<sim::VirtualDevice> Device;
 };
 
+// The test's loop as the presenter's UI thread. After, once set, runs on the UI thread right
+// after the next change that the worker hands over, before the worker goes on: as a click that
+// waited in the window's queue while the change was being shown.
+class UiOfTheTest final : public UiThread {
+public:
+    explicit UiOfTheTest(TaskLoop& loop) : Loop(loop) {}
+    void RunAndWait(std::function<void()> fn) override
+    {
+        Loop.RunAndWait([this, fn = std::move(fn)] {
+            fn();
+            if (const auto after = std::exchange(After, nullptr))
+                after();
+        });
+    }
+    void Shutdown() override { Loop.Shutdown(); }
+    std::function<void(std::function<void()>)> Handle() const override { return Loop.Handle(); }
+
+    std::function<void()> After;
+
+private:
+    TaskLoop& Loop;
+};
+
 // The presenter on its window, started with arguments, its UI thread the test's loop. Gone,
 // it has let its ports' event threads end: none is left on its way out when the test
 // program ends.
@@ -144,7 +172,8 @@ struct Window {
     } Ended;
     RecordingWindow Shown;
     TaskLoop Loop;
-    MainWindowPresenter Presenter{Shown, Loop};
+    UiOfTheTest Ui{Loop};
+    MainWindowPresenter Presenter{Shown, Ui};
     const std::chrono::steady_clock::time_point Deadline = std::chrono::steady_clock::now() + 60s;
 };
 
@@ -220,6 +249,21 @@ TEST(PresenterTimer, IsStoppedWhileATicksQuestionIsOpen)
     EXPECT_NE(std::find(window.Shown.Calls.begin(), window.Shown.Calls.end(), "Ask, the timer stopped"),
               window.Shown.Calls.end());
     EXPECT_TRUE(window.Shown.TimerRunning) << "going again once answered";
+}
+
+// Dalej clicked the moment the switch step shows (the click waiting in the window's queue
+// while the step was being shown) goes on to the port step: the step is there as soon as the
+// window shows it.
+TEST(PresenterSteps, DalejTheMomentTheSwitchStepShowsGoesOn)
+{
+    Window window({"--simulate-fast"});
+    ASSERT_FALSE(window.Presenter.Terminated());
+    window.Shown.OnPanel = [&window](StepPanel panel, PanelColor color) {
+        if (panel == StepPanel::DipSwitch && color == PanelColor::Lime)
+            window.Ui.After = [&window] { window.Presenter.ButDalejClick(); };
+    };
+    const TWizard& run = *window.Presenter.Wizard();
+    EXPECT_TRUE(window.Until([&] { return run.GetStep() == stSelectPort; })) << "the step: " << int(run.GetStep());
 }
 
 // Closing twice (a window closed by its program and again by the system) ends the run once.
