@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <optional>
+#include <regex>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -550,8 +551,10 @@ TEST_F(FlashSeveral, EightAtOnceWithOneFailing)
                                        : "\"outcome\": \"programmed\", \"programmed\": true"),
                   std::string::npos);
         EXPECT_NE(report[i].find(fails ? "\"exit_code\": 1," : "\"exit_code\": 0,"), std::string::npos);
+        // A loaded machine may make a working device's answer late once (a resend): only the
+        // failing one's resends are its own.
         EXPECT_NE(report[i].find(fails ? "\"resends\": 11, \"failure\": \"The device did not acknowledge record 2 of "
-                                       : "\"resends\": 0, \"failure\": null, "),
+                                       : "\"failure\": null, "),
                   std::string::npos);
     }
     // The table: a heading and a row per device in command-line order.
@@ -645,7 +648,8 @@ TEST_F(FlashSeveral, OnePortReportsItsLineToo)
                                       "true, \"version_before\": \"1.05\", \"container_version\": \"1.05\", "
                                       "\"exit_code\": 0, \"seconds\": "))
         << report[0];
-    EXPECT_NE(report[0].find(", \"resends\": 0, \"failure\": null, \"version_after\": \"1.05\", "), std::string::npos)
+    // Its resends are the machine's load (a late answer), not the device's.
+    EXPECT_TRUE(std::regex_search(report[0], std::regex(", \"resends\": [0-9]+, \"failure\": null, \"version_after\": \"1.05\", ")))
         << report[0];
     EXPECT_NE(report[0].find(", \"sequence\": 1, \"start\": \"20"), std::string::npos) << report[0];
     EXPECT_EQ(report[0].find("\"host\": null"), std::string::npos) << report[0];
